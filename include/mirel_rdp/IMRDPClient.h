@@ -1,0 +1,109 @@
+// MirelRDPClientSdk public interface.
+//
+// A host creates a client with IMRDPClient::createNew and its own observer,
+// starts the server program with StartServer, carries the packets that the
+// observer's onSendData hands out to the remote peer, feeds the peer's packets
+// back in with RecvPacket, and stops and releases the client when done.
+//
+// Hosts are compiled against the order of the virtual operations below: never
+// reorder them, never add a virtual operation in front of the last one.
+#pragma once
+
+#if defined(_WIN32)
+#if defined(MIREL_RDP_BUILDING)
+#define MIREL_RDP_API __declspec(dllexport)
+#else
+#define MIREL_RDP_API __declspec(dllimport)
+#endif
+#else
+#define MIREL_RDP_API __attribute__((visibility("default")))
+#endif
+
+namespace mirel_rdp {
+
+// Implemented by the host. Calls come from the client's worker thread, its
+// reader thread and, for onLog and onSendData, from the host's own threads
+// inside client calls, possibly at the same time: the observer must accept
+// concurrent calls. Every pointer handed over is valid only during the call;
+// copy what you keep. Results are never read.
+class IMRDPClientObserver {
+public:
+    // A server process was launched and its reader started. Worker thread.
+    virtual void onStart() = 0;
+    // One packet for the peer, header included (length at most 1136); carry
+    // it to the peer's RecvPacket. Reader thread, or the host's thread inside
+    // SendControlCode. reserved is always 0. The buffer is reused afterwards.
+    virtual void onSendData(int channel, const char* packet, int length, int reserved) = 0;
+    // A launched server process's run has ended. Worker thread.
+    virtual void onStop() = 0;
+    // The server process answered CreateDisk. Reader thread.
+    virtual void afterCreateDisk(const char* name, int result) = 0;
+    // The server process answered DestoryDisk. Reader thread.
+    virtual void afterDestoryDisk(const char* name, int result) = 0;
+    // The remote side created a disk. Reader thread.
+    virtual void onCreateRemoteDisk(const char* first, const char* second, const char* third) = 0;
+    // The remote side destroyed a disk. Reader thread.
+    virtual void onDestoryRemoteDisk(const char* first, const char* second) = 0;
+    // The server process answered DestoryDisks. Reader thread.
+    virtual void afterDestoryDisks() = 0;
+    // The remote side destroyed all its disks. Reader thread.
+    virtual void onDestoryRemoteDisks() = 0;
+    // One log line of the library (zero-terminated, length counts the zero)
+    // or one log text of the server process (length as the server gave it,
+    // not necessarily zero-terminated). Whichever thread wrote it.
+    virtual void onLog(const char* text, int length) = 0;
+
+protected:
+    // Not virtual: the client never destroys an observer.
+    ~IMRDPClientObserver() = default;
+};
+
+// The client. Create it with createNew, destroy it with Release. Results are
+// always 0: failures inside the client are reported only as log lines.
+class IMRDPClient {
+public:
+    // One packet from the peer; its size is its header's length field.
+    // channel -1 takes the channel from the packet header; channels outside
+    // 0 to 31 are ignored. Call from one thread at a time; the packet is read
+    // during the call only.
+    virtual void RecvPacket(int channel, const char* packet) = 0;
+    // Copies the UTF-8 command line and starts the worker thread, which
+    // launches the server program and relaunches it whenever it ends. asUser
+    // launches it in the interactive user's session with that user's
+    // identity and environment. Returns at once; while started, only logs.
+    // Never call StartServer, StopServer or Release from an observer callback.
+    virtual void StartServer(const char* commandLine, bool asUser) = 0;
+    // Closes the server program's input, waits for it to end and for the
+    // worker and reader threads to finish. While stopped, only logs.
+    virtual void StopServer() = 0;
+    // Destroys the client; a started client is stopped first. The pointer is
+    // invalid afterwards; the observer may be destroyed once this returns.
+    virtual void Release() = 0;
+    // Requests for the server program (one thread at a time, any thread,
+    // also from inside observer callbacks). Strings are copied during the
+    // call. Replies arrive later through the observer.
+    virtual int CreateDisk(const char* first, const char* second) = 0;
+    virtual int DestoryDisk(const char* name) = 0;
+    // The argument is only written to the log line.
+    virtual void DestoryDisks(const char* reason) = 0;
+    // Sends the code to the local server program and to the peer (onSendData
+    // on this thread). The peer's packet goes out while the reader thread may
+    // be relaying: if a channel-0 message of 1121 bytes or more is being cut
+    // into packets at that moment, the far side drops that relayed message.
+    virtual void SendControlCode(unsigned char code) = 0;
+    // second may be null, meaning the empty string.
+    virtual int AddSharedDirectory(const char* name, const char* path) = 0;
+    // Only the first string is sent; the second is only logged.
+    virtual int RemoveSharedDirectory(const char* name, const char* path) = 0;
+
+    // Never returns null; throws std::bad_alloc when memory runs out. A null
+    // observer is accepted: log lines then go to the debugger output and no
+    // other callback is made. Any thread.
+    MIREL_RDP_API static IMRDPClient* createNew(IMRDPClientObserver* observer);
+
+protected:
+    // Not virtual: destruction goes through Release.
+    ~IMRDPClient() = default;
+};
+
+}  // namespace mirel_rdp

@@ -1,0 +1,34 @@
+#include "client/mirel_rdp_client.h"
+
+#include "client/log.h"
+
+namespace mirel_rdp {
+
+MirelRdpClient::MirelRdpClient(IMRDPClientObserver* observer) : observer(observer) {
+    channels.resize(ChannelCount);
+    log_sink::Bind(this);
+}
+
+MirelRdpClient::~MirelRdpClient() {
+    log_sink::Unbind(this);
+}
+
+void MirelRdpClient::Release() {
+    delete this;
+}
+
+void MirelRdpClient::WriteLog(const char* text, int32_t length) {
+    if (observer) {
+        observer->onLog(text, length);
+    } else {
+        WriteDebugOutput(text);
+    }
+}
+
+int32_t MirelRdpClient::TakeRequestId() {
+    const int32_t id = nextRequestId;
+    nextRequestId = static_cast<int32_t>(static_cast<uint32_t>(id) + 1u);
+    return id;
+}
+
+}  // namespace mirel_rdp

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "mirel_rdp/IMRDPClient.h"
+
+namespace mirel_rdp {
+
+class MirelRdpChannel;
+
+inline constexpr int ChannelCount = 32;
+
+// The client core: observer, channel table, request ids, and the operations
+// that need no server process (requests, dispatch, the peer transport).
+class MirelRdpClient : public IMRDPClient {
+public:
+    explicit MirelRdpClient(IMRDPClientObserver* observer);
+    MirelRdpClient(const MirelRdpClient&) = delete;
+    MirelRdpClient& operator=(const MirelRdpClient&) = delete;
+
+    // IMRDPClient
+    void RecvPacket(int channel, const char* packet) override;
+    void Release() override;
+    int CreateDisk(const char* first, const char* second) override;
+    int DestoryDisk(const char* name) override;
+    void DestoryDisks(const char* reason) override;
+    void SendControlCode(unsigned char code) override;
+    int AddSharedDirectory(const char* name, const char* path) override;
+    int RemoveSharedDirectory(const char* name, const char* path) override;
+
+    // The client's own virtual operations, after the host's ten.
+    virtual ~MirelRdpClient();
+    // One whole pipe message for the server process; any thread; the bytes
+    // are copied or written before it returns.
+    virtual void SendToServer(const uint8_t* bytes, int32_t length) = 0;
+    // Worker thread only: blocks until the bytes are in the pipe or a write
+    // fails.
+    virtual void WriteToServer(const uint8_t* bytes, int32_t length) = 0;
+    // Reader thread: one whole channel-0 message from the server process.
+    virtual void OnControlMessage(const std::vector<uint8_t>& message);
+
+    // One whole pipe message to the peer through onSendData, on the calling
+    // thread.
+    void SendToPeer(const uint8_t* message, int32_t length);
+    // The log sink's target: the line to onLog, or to the debugger output
+    // when there is no observer.
+    void WriteLog(const char* text, int32_t length);
+    // The current request id; advances the counter (wrapping at 2^32).
+    int32_t TakeRequestId();
+
+    // Never changes; read by every thread.
+    IMRDPClientObserver* const observer;
+    // Exactly 32 entries; touched only by RecvPacket's one thread at a time.
+    std::vector<std::shared_ptr<MirelRdpChannel>> channels;
+    // Touched only by the host's one requesting thread at a time.
+    int32_t nextRequestId = 1;
+};
+
+}  // namespace mirel_rdp

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "client/mirel_rdp_client.h"
+#include "platform/process.h"
+#include "queue/message_que_base.h"
+
+namespace mirel_rdp {
+
+// The object that createNew hands out: the client core, its task queue (not
+// reachable through the public type) and the state of the server process.
+class MirelRdpClientWindow : public MirelRdpClient, private MessageQueBase {
+public:
+    explicit MirelRdpClientWindow(IMRDPClientObserver* observer);
+    ~MirelRdpClientWindow() override;
+
+    void StartServer(const char* commandLine, bool asUser) override;
+    void StopServer() override;
+    void SendToServer(const uint8_t* bytes, int32_t length) override;
+    void WriteToServer(const uint8_t* bytes, int32_t length) override;
+
+    // The server loop, on the worker thread.
+    void run() override;
+
+    // Reader thread body for one server process.
+    void ReadLoop();
+    // One message from the server process; false to stop reading.
+    bool ReadMessage();
+
+    // Written by StartServer before the worker exists; read by the worker.
+    std::string commandLine;
+    bool asUser = false;
+    // Written only by the worker thread; read by the reader thread during its
+    // own life, which lies inside the set's presence, and by write tasks.
+    std::shared_ptr<platform::ProcessHandleSet> processHandles;
+    // Worker thread only.
+    std::shared_ptr<std::thread> readerThread;
+    // Reader thread only.
+    std::vector<uint8_t> readBuffer;
+    // Written by the worker at the start of each server loop, read by any
+    // thread in SendToServer.
+    std::atomic<uint32_t> workerThreadId{0};
+};
+
+}  // namespace mirel_rdp

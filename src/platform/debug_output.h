@@ -1,0 +1,11 @@
+#pragma once
+
+namespace mirel_rdp::platform {
+
+// Writes a zero-terminated UTF-8 text to the debugger output. On Windows the
+// text is converted to UTF-16 (invalid sequences become U+FFFD) and passed to
+// OutputDebugStringW; on POSIX the debugger output is standard error, written
+// with one write call so that lines of several threads never mix. Never throws.
+void WriteDebugText(const char* utf8) noexcept;
+
+}  // namespace mirel_rdp::platform

@@ -1,0 +1,48 @@
+#include "platform/posix_object.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace mirel_rdp::platform {
+
+FdObject::~FdObject() {
+    if (fd >= 0) {
+        close(fd);
+    }
+}
+
+void ChildProcessObject::Wait() {
+    if (reaped) {
+        return;
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    reaped = true;
+}
+
+// Closing a process handle never waits (as on Windows); a child that has
+// already ended is reaped here so that it does not stay a zombie.
+ChildProcessObject::~ChildProcessObject() {
+    if (!reaped) {
+        int status = 0;
+        waitpid(pid, &status, WNOHANG);
+    }
+}
+
+Handle MakeHandle(PosixObject* object) {
+    return object;
+}
+
+int DescriptorOf(Handle handle) {
+    auto* object = dynamic_cast<FdObject*>(static_cast<PosixObject*>(handle));
+    return object ? object->fd : -1;
+}
+
+void CloseKernelHandle(Handle handle) {
+    delete static_cast<PosixObject*>(handle);
+}
+
+}  // namespace mirel_rdp::platform

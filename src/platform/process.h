@@ -1,0 +1,52 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "platform/handle.h"
+
+namespace mirel_rdp::platform {
+
+// The three handles of one running server process. The last reference's
+// release waits for the process to end, without a time limit, then closes
+// writePipe, readPipe and process, in that order.
+class ProcessHandleSet {
+public:
+    ProcessHandleSet() = default;
+    ProcessHandleSet(const ProcessHandleSet&) = delete;
+    ProcessHandleSet& operator=(const ProcessHandleSet&) = delete;
+    ~ProcessHandleSet();
+
+    // Ends the server process's input; it sees end of file.
+    void CloseWritePipe();
+    // Makes the server process's pending and later writes fail.
+    void CloseReadPipe();
+
+    Handle process = nullptr;
+    // The client's read end of the server's standard output; not inheritable.
+    Handle readPipe = nullptr;
+    // The client's write end of the server's standard input; not inheritable.
+    Handle writePipe = nullptr;
+};
+
+// Launches the server process named by the first item of the UTF-8 command
+// line, with its standard input and output on two new pipes and no standard
+// error. asUser: in the interactive user's session, with that user's identity
+// and environment. Empty on any failure; writes no log line.
+//
+// Windows: CreateProcessW, or CreateProcessAsUserW with the token of the
+// first "explorer.exe". POSIX: the command line is split into arguments by
+// the rules of the Microsoft C runtime and the program looked up on PATH; the
+// interactive user is the owner of the first process (in pid order) that is
+// not root's and has DISPLAY or WAYLAND_DISPLAY in its environment.
+std::shared_ptr<ProcessHandleSet> ExcuteEx(const char* commandLine, bool asUser);
+
+// One synchronous read of up to `size` bytes. False when the read fails,
+// which includes the end of the data (the writer has gone).
+bool ReadFromPipe(Handle pipe, void* buffer, uint32_t size, uint32_t& received);
+// One synchronous write. False when it fails (the reader has gone); never
+// raises a signal.
+bool WriteToPipe(Handle pipe, const void* bytes, uint32_t size, uint32_t& written);
+
+}  // namespace mirel_rdp::platform

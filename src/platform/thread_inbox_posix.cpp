@@ -1,0 +1,127 @@
+#include "platform/thread_inbox_posix.h"
+
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <unordered_map>
+
+namespace mirel_rdp::platform {
+
+namespace {
+
+// registryLock guards the map: every thread that registers, unregisters or
+// posts to another thread.
+std::mutex& RegistryLock() {
+    static std::mutex registryLock;
+    return registryLock;
+}
+
+std::unordered_map<uint32_t, std::shared_ptr<ThreadInbox>>& Registry() {
+    static std::unordered_map<uint32_t, std::shared_ptr<ThreadInbox>> registry;
+    return registry;
+}
+
+class InboxRegistration {
+public:
+    InboxRegistration() : id(static_cast<uint32_t>(gettid())), inbox(std::make_shared<ThreadInbox>()) {
+        std::lock_guard<std::mutex> guard(RegistryLock());
+        Registry()[id] = inbox;
+    }
+    ~InboxRegistration() {
+        std::lock_guard<std::mutex> guard(RegistryLock());
+        Registry().erase(id);
+    }
+
+    const uint32_t id;
+    const std::shared_ptr<ThreadInbox> inbox;
+};
+
+InboxRegistration& Registration() {
+    thread_local InboxRegistration registration;
+    return registration;
+}
+
+}  // namespace
+
+ThreadInbox::ThreadInbox() : wakeupFd(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
+
+ThreadInbox::~ThreadInbox() {
+    if (wakeupFd >= 0) {
+        close(wakeupFd);
+    }
+}
+
+void ThreadInbox::Wake() {
+    const uint64_t one = 1;
+    [[maybe_unused]] ssize_t written = write(wakeupFd, &one, sizeof one);
+}
+
+void ThreadInbox::ClearWakeup() {
+    uint64_t count = 0;
+    [[maybe_unused]] ssize_t got = read(wakeupFd, &count, sizeof count);
+}
+
+void ThreadInbox::PostMessage(const Message& message) {
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        messages.push_back(message);
+    }
+    Wake();
+}
+
+void ThreadInbox::QueueCall(const Call& call) {
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        calls.push_back(call);
+    }
+    Wake();
+}
+
+bool ThreadInbox::TakeMessage(Message& message) {
+    std::lock_guard<std::mutex> guard(lock);
+    if (messages.empty()) {
+        return false;
+    }
+    message = messages.front();
+    messages.pop_front();
+    return true;
+}
+
+bool ThreadInbox::HasMessages() {
+    std::lock_guard<std::mutex> guard(lock);
+    return !messages.empty();
+}
+
+bool ThreadInbox::RunCalls() {
+    std::deque<Call> taken;
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        taken.swap(calls);
+    }
+    for (const Call& call : taken) {
+        call.fn(call.context);
+    }
+    return !taken.empty();
+}
+
+void ThreadInbox::DropMessagesOf(const MessageTarget* target) {
+    std::lock_guard<std::mutex> guard(lock);
+    std::erase_if(messages, [target](const Message& message) { return message.target == target; });
+}
+
+ThreadInbox& InboxOfCallingThread() {
+    return *Registration().inbox;
+}
+
+std::shared_ptr<ThreadInbox> FindInbox(uint32_t threadId) {
+    std::lock_guard<std::mutex> guard(RegistryLock());
+    const auto found = Registry().find(threadId);
+    return found == Registry().end() ? nullptr : found->second;
+}
+
+uint32_t CallingThreadId() {
+    return Registration().id;
+}
+
+}  // namespace mirel_rdp::platform

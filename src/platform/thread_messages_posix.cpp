@@ -1,0 +1,48 @@
+#include "platform/thread_messages.h"
+
+#include "platform/thread_inbox_posix.h"
+
+namespace mirel_rdp::platform {
+
+namespace {
+
+class InboxMessageTarget final : public MessageTarget {
+public:
+    InboxMessageTarget(Handler handler, void* context)
+        : handler(handler), context(context), inbox(FindInbox(CallingThreadId())) {}
+
+    ~InboxMessageTarget() override { inbox->DropMessagesOf(this); }
+
+    bool Post(uint32_t value) override {
+        inbox->PostMessage({this, handler, context, value});
+        return true;
+    }
+
+private:
+    const Handler handler;
+    void* const context;
+    // Kept alive by the target so that a post racing the owner thread's end
+    // lands in a queue nobody reads, as a post to a dead window does.
+    const std::shared_ptr<ThreadInbox> inbox;
+};
+
+}  // namespace
+
+std::unique_ptr<MessageTarget> MessageTarget::CreateOnCallingThread(Handler handler, void* context) {
+    return std::make_unique<InboxMessageTarget>(handler, context);
+}
+
+bool PeekPendingInput() {
+    return InboxOfCallingThread().HasMessages();
+}
+
+bool QueueCallToThread(uint32_t threadId, void (*fn)(void* context), void* context) {
+    const std::shared_ptr<ThreadInbox> inbox = FindInbox(threadId);
+    if (!inbox) {
+        return false;
+    }
+    inbox->QueueCall({fn, context});
+    return true;
+}
+
+}  // namespace mirel_rdp::platform

@@ -1,0 +1,124 @@
+#include "platform/wait_objects.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <new>
+
+#include "platform/posix_object.h"
+#include "platform/thread_inbox_posix.h"
+
+namespace mirel_rdp::platform {
+
+namespace {
+
+// Both objects are eventfds: the semaphore reads one count per read, the
+// event reads (and so resets) its whole signal at once.
+Handle MakeEventFd(int flags) {
+    const int fd = eventfd(0, flags | EFD_NONBLOCK | EFD_CLOEXEC);
+    if (fd < 0) {
+        return nullptr;
+    }
+    auto* object = new (std::nothrow) FdObject(fd);
+    if (!object) {
+        close(fd);
+        return nullptr;
+    }
+    return MakeHandle(object);
+}
+
+void AddOne(Handle handle) {
+    const uint64_t one = 1;
+    [[maybe_unused]] ssize_t written = write(DescriptorOf(handle), &one, sizeof one);
+}
+
+// Takes a count or a signal if there is one, without blocking.
+bool TryTake(int fd) {
+    uint64_t value = 0;
+    return read(fd, &value, sizeof value) == static_cast<ssize_t>(sizeof value);
+}
+
+}  // namespace
+
+Handle CreateTaskSemaphore() {
+    return MakeEventFd(EFD_SEMAPHORE);
+}
+
+Handle CreateAutoResetEvent() {
+    return MakeEventFd(0);
+}
+
+void ReleaseSemaphoreCount(Handle semaphore) {
+    AddOne(semaphore);
+}
+
+void SignalEvent(Handle event) {
+    AddOne(event);
+}
+
+void ResetSignal(Handle event) {
+    TryTake(DescriptorOf(event));
+}
+
+uint32_t WaitForTwoObjectsOrInput(Handle first, Handle second, uint32_t timeoutMs) {
+    const int firstFd = DescriptorOf(first);
+    const int secondFd = DescriptorOf(second);
+    if (firstFd < 0 || secondFd < 0) {
+        return WaitFailed;
+    }
+    ThreadInbox& inbox = InboxOfCallingThread();
+    const bool infinite = timeoutMs == 0xFFFFFFFF;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+
+    for (;;) {
+        // Clearing the wakeup before looking at the queues means that a post
+        // made after the look still wakes the poll below.
+        inbox.ClearWakeup();
+        if (TryTake(firstFd)) {
+            return WaitObject0;
+        }
+        if (TryTake(secondFd)) {
+            return WaitObject0 + 1;
+        }
+        if (inbox.HasMessages()) {
+            return WaitObject0 + 2;
+        }
+        if (inbox.RunCalls()) {
+            return WaitIoCompletion;
+        }
+
+        int pollTimeout = -1;
+        if (!infinite) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) {
+                return WaitTimeout;
+            }
+            // Rounded up so that the loop never spins on a sub-millisecond rest.
+            pollTimeout = static_cast<int>(left.count()) + 1;
+        }
+        pollfd watched[3] = {{firstFd, POLLIN, 0}, {secondFd, POLLIN, 0}, {inbox.WakeupDescriptor(), POLLIN, 0}};
+        if (poll(watched, 3, pollTimeout) < 0 && errno != EINTR) {
+            return WaitFailed;
+        }
+    }
+}
+
+// A thread's messages are dispatched on the thread itself, oldest first, also
+// those posted while the pump runs.
+void DispatchPendingMessages() {
+    ThreadInbox& inbox = InboxOfCallingThread();
+    ThreadInbox::Message message{};
+    while (inbox.TakeMessage(message)) {
+        message.handler(message.context, message.value);
+    }
+}
+
+uint32_t CurrentThreadId() {
+    return CallingThreadId();
+}
+
+}  // namespace mirel_rdp::platform

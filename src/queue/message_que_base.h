@@ -1,0 +1,64 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "queue/message_que_os.h"
+
+namespace mirel_rdp {
+
+using Task = std::function<void()>;
+
+// A queue of tasks served, one at a time and in order, by one worker thread
+// that also pumps the thread's window messages. `run` is what the worker does.
+class MessageQueBase : public MessageQueOs {
+public:
+    MessageQueBase() = default;
+    // Stops and joins a worker that is still recorded. A derived class whose
+    // run uses its own fields must stop the worker in its own destructor.
+    ~MessageQueBase() override;
+
+    // The worker's body; the default serves tasks until the wake event.
+    virtual void run();
+
+    // Any thread. False, with the task destroyed unrun, while not started.
+    bool PostTask(Task task);
+    // Host threads. Throws std::system_error when no thread can be made.
+    void StartWorker();
+    // Host threads; joins the worker. On the worker thread itself it only
+    // asks the worker to finish; the thread is joined by a later call.
+    void StopWorker();
+
+    // Worker thread only: one wait step. 1: a task ran, an empty count was
+    // taken or messages were dispatched; -1: the wake event (queue drained);
+    // 192: asynchronous calls ran; 0: timeout or failed wait.
+    int32_t WaitOnce(uint32_t timeoutMs);
+    // Worker thread only: runs every queued task, in order.
+    void RunAllTasks();
+
+    static void WorkerThreadEntry(MessageQueBase* queue);
+
+protected:
+    // taskLock guards tasks, running's writes and workerThread; host threads,
+    // the worker thread and any posting thread take it, never across a task,
+    // a wait or a join.
+    std::mutex taskLock;
+    std::deque<Task> tasks;
+    std::shared_ptr<std::thread> workerThread;
+    // Written under taskLock; read without it by host threads and the worker.
+    std::atomic<bool> running{false};
+
+private:
+    void JoinFinishedWorker();
+
+    // A worker that stopped itself from its own thread, joined later by a
+    // host thread (StartWorker, StopWorker or the destructor); under taskLock.
+    std::shared_ptr<std::thread> finishedWorker;
+};
+
+}  // namespace mirel_rdp
