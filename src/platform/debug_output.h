@@ -8,4 +8,12 @@ namespace mirel_rdp::platform {
 // with one write call so that lines of several threads never mix. Never throws.
 void WriteDebugText(const char* utf8) noexcept;
 
+// Whether the debugger output is this process's standard error, so that a
+// test can read it back.
+#if defined(_WIN32)
+inline constexpr bool DebugOutputIsStandardError = false;
+#else
+inline constexpr bool DebugOutputIsStandardError = true;
+#endif
+
 }  // namespace mirel_rdp::platform
