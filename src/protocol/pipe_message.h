@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "protocol/byte_order.h"
+
 namespace mirel_rdp {
 
 // Every message on the server pipes, and every message relayed to or from
@@ -43,5 +45,30 @@ enum PipeMessageType : uint16_t {
     MsgRemoveSharedDirectory = 10,
     MsgServerLog = 11,
 };
+
+// Where the string area of a channel-0 message begins, by type; string
+// fields hold offsets from there.
+inline constexpr int32_t StringAreaOffset = 32;              // types 1, 2, 3, 4, 10, 0x8001, 0x8002
+inline constexpr int32_t AddSharedDirectoryStringArea = 36;  // type 9
+inline constexpr int32_t ServerLogTextArea = 28;             // type 11
+
+// Both need 16 readable (writable) bytes at `at`; callers check that first.
+inline PipeMessageHeader ReadPipeMessageHeader(const uint8_t* at) {
+    PipeMessageHeader header;
+    header.magic = wire::ReadU32(at + PipeMessageHeader::MagicOffset);
+    header.length = wire::ReadI32(at + PipeMessageHeader::LengthOffset);
+    header.channel = wire::ReadU16(at + PipeMessageHeader::ChannelOffset);
+    header.type = wire::ReadU16(at + PipeMessageHeader::TypeOffset);
+    header.id = wire::ReadI32(at + PipeMessageHeader::IdOffset);
+    return header;
+}
+
+inline void WritePipeMessageHeader(uint8_t* at, const PipeMessageHeader& header) {
+    wire::WriteU32(at + PipeMessageHeader::MagicOffset, header.magic);
+    wire::WriteI32(at + PipeMessageHeader::LengthOffset, header.length);
+    wire::WriteU16(at + PipeMessageHeader::ChannelOffset, header.channel);
+    wire::WriteU16(at + PipeMessageHeader::TypeOffset, header.type);
+    wire::WriteI32(at + PipeMessageHeader::IdOffset, header.id);
+}
 
 }  // namespace mirel_rdp

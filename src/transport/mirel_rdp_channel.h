@@ -1,0 +1,41 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "protocol/pipe_message.h"
+
+namespace mirel_rdp {
+
+// Reassembly state of one peer channel. Touched only by the host's one
+// RecvPacket thread at a time.
+class MirelRdpChannel {
+public:
+    // Largest size a first packet may announce: the longest gzip stream a
+    // sender makes of the longest message.
+    static constexpr int32_t MaxAnnouncedSize = MaxMessageLength + 64;
+
+    // Appends one packet (header and payload, `length` bytes) and answers 1
+    // when it completed its message, 0 when more packets are expected, -1
+    // when the packet was refused, -2 when the message ended without all of
+    // its packets or bytes; the complete message is then in `buffer`.
+    int AppendFragment(const uint8_t* packet);
+
+    // Packets counted since the last first packet.
+    int32_t recvCount = 0;
+    // The packet count announced by the last packet with FlagLast.
+    int32_t expectCount = 0;
+    // Size announced for the message being received.
+    int32_t expectSize = 0;
+    // Payload bytes counted since the last first packet.
+    int32_t recvBytes = 0;
+    // The message's bytes as received in order so far; grows as payloads
+    // arrive, so memory follows what the peer actually sent. Its capacity
+    // is kept for the next message.
+    std::vector<uint8_t> buffer;
+    // True while `buffer` holds exactly what the current message's packets
+    // carried, with no gap or overlap; false between messages.
+    bool intact = false;
+};
+
+}  // namespace mirel_rdp

@@ -1,0 +1,487 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "protocol/byte_order.h"
+#include "protocol/pipe_message.h"
+#include "support/byte_text.h"
+#include "support/peer_packets.h"
+#include "support/recording_client.h"
+#include "support/recording_observer.h"
+#include "transport/mirel_rdp_channel.h"
+#include "transport/peer_packet.h"
+
+namespace mirel_rdp {
+namespace {
+
+using testing::GzipWithZlib;
+using testing::HexBytes;
+using testing::LibraryLine;
+using testing::MakePacket;
+using testing::MakePipeMessage;
+using testing::RecordingClient;
+using testing::RecordingObserver;
+using testing::ToHex;
+using Bytes = std::vector<uint8_t>;
+
+Bytes Pattern(size_t size, uint8_t seed) {
+    Bytes bytes(size);
+    for (size_t i = 0; i < size; ++i) {
+        bytes[i] = static_cast<uint8_t>(seed + i * 13);
+    }
+    return bytes;
+}
+
+Bytes Slice(const Bytes& bytes, size_t from, size_t size) {
+    return Bytes(bytes.begin() + static_cast<std::ptrdiff_t>(from),
+                 bytes.begin() + static_cast<std::ptrdiff_t>(from + size));
+}
+
+void Feed(MirelRdpClient& client, int channel, const Bytes& packet) {
+    client.RecvPacket(channel, reinterpret_cast<const char*>(packet.data()));
+}
+
+// The packets a correct sender makes of `data`.
+std::vector<Bytes> PacketsOf(uint16_t channel, const Bytes& data, uint16_t extraFlags = 0) {
+    std::vector<Bytes> packets;
+    const size_t count = (data.size() + 1119) / 1120;
+    for (size_t i = 0; i < count; ++i) {
+        const size_t size = std::min<size_t>(1120, data.size() - i * 1120);
+        uint16_t flags = extraFlags;
+        int32_t sizeOrCount = 0;
+        if (i == 0) {
+            flags |= FlagFirst;
+            sizeOrCount = static_cast<int32_t>(data.size());
+        }
+        if (i + 1 == count) {
+            flags |= FlagLast;
+            sizeOrCount = static_cast<int32_t>(count);
+        }
+        packets.push_back(MakePacket(channel, flags, static_cast<int32_t>(i * 1120), sizeOrCount,
+                                     Slice(data, i * 1120, size)));
+    }
+    return packets;
+}
+
+// One packet and the answer AppendFragment must give for it.
+struct Step {
+    Bytes packet;
+    int answer;
+};
+
+struct SequenceCase {
+    const char* name;
+    std::vector<Step> steps;
+    std::vector<std::string> lines;
+    // Checked when the last answer is 1.
+    Bytes message;
+};
+
+void PrintTo(const SequenceCase& row, std::ostream* out) {
+    *out << row.name;
+}
+
+const Bytes Data = Pattern(3360, 5);
+
+SequenceCase Sequence(const char* name, std::vector<Step> steps, std::vector<std::string> lines,
+                      Bytes message = {}) {
+    for (std::string& line : lines) {
+        line = LibraryLine(line);
+    }
+    return {name, std::move(steps), std::move(lines), std::move(message)};
+}
+
+class AppendFragmentTest : public ::testing::TestWithParam<SequenceCase> {};
+
+TEST_P(AppendFragmentTest, AnswersAndLogsAsTheSequenceRequires) {
+    RecordingObserver observer;
+    RecordingClient client(&observer);  // the newest client receives the lines
+    MirelRdpChannel channel;
+    const SequenceCase& row = GetParam();
+    for (size_t i = 0; i < row.steps.size(); ++i) {
+        EXPECT_EQ(channel.AppendFragment(row.steps[i].packet.data()), row.steps[i].answer) << "step " << i;
+    }
+    EXPECT_EQ(observer.LogLines(), row.lines);
+    if (!row.steps.empty() && row.steps.back().answer == 1) {
+        EXPECT_EQ(ToHex(channel.buffer), ToHex(row.message));
+        EXPECT_EQ(static_cast<size_t>(channel.expectSize), row.message.size());
+    }
+}
+
+constexpr uint16_t First = FlagFirst;
+constexpr uint16_t Last = FlagLast;
+constexpr uint16_t Whole = FlagFirst | FlagLast;
+
+INSTANTIATE_TEST_SUITE_P(
+    Sequences, AppendFragmentTest,
+    ::testing::Values(
+        Sequence("SinglePacketDeliversAtOnce", {{MakePacket(0, Whole, 0, 1, Pattern(20, 1)), 1}}, {},
+                 Pattern(20, 1)),
+        Sequence("ThreePacketsDeliverOnTheThird",
+                 {{MakePacket(0, First, 0, 3360, Slice(Data, 0, 1120)), 0},
+                  {MakePacket(0, 0, 1120, 0, Slice(Data, 1120, 1120)), 0},
+                  {MakePacket(0, Last, 2240, 3, Slice(Data, 2240, 1120)), 1}},
+                 {}, Data),
+        Sequence("LostMiddlePacketGivesLostLine",
+                 {{MakePacket(0, First, 0, 3360, Slice(Data, 0, 1120)), 0},
+                  {MakePacket(0, Last, 2240, 3, Slice(Data, 2240, 1120)), -2}},
+                 {"[rdp_client]  recv lost 3-2=1\n"}),
+        Sequence("MessageAfterALostOneArrives",
+                 {{MakePacket(0, First, 0, 3360, Slice(Data, 0, 1120)), 0},
+                  {MakePacket(0, Last, 2240, 3, Slice(Data, 2240, 1120)), -2},
+                  {MakePacket(0, First, 0, 2240, Slice(Data, 0, 1120)), 0},
+                  {MakePacket(0, Last, 1120, 2, Slice(Data, 1120, 1120)), 1}},
+                 {"[rdp_client]  recv lost 3-2=1\n"}, Slice(Data, 0, 2240)),
+        Sequence("PayloadBeyondAnnouncedSizeGivesBufferError",
+                 {{MakePacket(0, First, 0, 100, Pattern(50, 2)), 0},
+                  {MakePacket(0, 0, 90, 0, Pattern(20, 3)), -1}},
+                 {"[rdp_client]  recv buffer error 90,20\n"}),
+        Sequence("RefusedPayloadIsNotCountedSoTheLastFindsOneMissing",
+                 {{MakePacket(0, First, 0, 100, Pattern(50, 2)), 0},
+                  {MakePacket(0, 0, 90, 0, Pattern(20, 3)), -1},
+                  {MakePacket(0, Last, 50, 3, Pattern(50, 4)), -2}},
+                 {"[rdp_client]  recv buffer error 90,20\n", "[rdp_client]  recv lost 3-2=1\n"}),
+        Sequence("PacketWithoutFirstOnNewChannelGivesBufferError",
+                 {{MakePacket(0, 0, 0, 0, Pattern(10, 1)), -1}}, {"[rdp_client]  recv buffer error 0,10\n"}),
+        Sequence("NegativeOffsetGivesBufferError", {{MakePacket(0, Whole, -1, 1, Pattern(10, 1)), -1}},
+                 {"[rdp_client]  recv buffer error -1,10\n"}),
+        Sequence("PacketShorterThanItsHeaderIsRefused",
+                 {{HexBytes("08 00 00 00 01 00 03 00 00 00 00 00 01 00 00 00"), -1}},
+                 {"[rdp_client]  recv buffer error 0,-8\n"}),
+        Sequence("NegativeLengthIsRefused",
+                 {{HexBytes("F0 FF FF FF 01 00 03 00 00 00 00 00 01 00 00 00"), -1}},
+                 {"[rdp_client]  recv buffer error 0,-32\n"}),
+        Sequence("NegativeAnnouncedSizeIsRefusedAndNothingFollowsIt",
+                 {{MakePacket(0, First, 0, -5, Slice(Data, 0, 1120)), -1},
+                  {MakePacket(0, 0, 1120, 0, Slice(Data, 1120, 1120)), -1},
+                  {MakePacket(0, Last, 2240, 3, Slice(Data, 2240, 1120)), -1}},
+                 {"[rdp_client]  recv buffer error 0,1120\n", "[rdp_client]  recv buffer error 1120,1120\n",
+                  "[rdp_client]  recv buffer error 2240,1120\n"}),
+        Sequence("OversizedAnnouncementIsRefusedAndAnEmptyLastCannotDeliverStaleBytes",
+                 {{MakePacket(0, Whole, 0, 1, Pattern(30, 1)), 1},
+                  {MakePacket(0, First, 0, MaxMessageLength + 65, Pattern(30, 1)), -1},
+                  {MakePacket(0, Last, 0, 1, {}), -2}},
+                 {"[rdp_client]  recv buffer error 0,30\n", "[rdp_client]  recv damaged 0,0\n"}),
+        Sequence("LargestAnnouncementIsAccepted",
+                 {{MakePacket(0, First, 0, MaxMessageLength + 64, Pattern(1120, 1)), 0}}, {}),
+        Sequence("ReorderedPacketsAreDroppedAsDamaged",
+                 {{MakePacket(0, First, 0, 3360, Slice(Data, 0, 1120)), 0},
+                  {MakePacket(0, 0, 2240, 0, Slice(Data, 2240, 1120)), 0},
+                  {MakePacket(0, Last, 1120, 3, Slice(Data, 1120, 1120)), -2}},
+                 {"[rdp_client]  recv damaged 1120,3360\n"}),
+        Sequence("OverlappingPacketDamagesTheMessage",
+                 {{MakePacket(0, First, 0, 2240, Slice(Data, 0, 1120)), 0},
+                  {MakePacket(0, 0, 560, 0, Slice(Data, 560, 1120)), 0},
+                  {MakePacket(0, Last, 1680, 3, Slice(Data, 1680, 560)), -2}},
+                 {"[rdp_client]  recv damaged 1120,2240\n"}),
+        Sequence("MessageShortOfItsAnnouncedSizeIsDropped",
+                 {{MakePacket(0, First, 0, 3000, Slice(Data, 0, 1120)), 0},
+                  {MakePacket(0, Last, 1120, 2, Slice(Data, 1120, 1120)), -2}},
+                 {"[rdp_client]  recv damaged 2240,3000\n"}),
+        Sequence("PacketsAfterADeliveredMessageDoNotRedeliverIt",
+                 {{MakePacket(0, Whole, 0, 1, Pattern(20, 1)), 1},
+                  {MakePacket(0, 0, 0, 0, Pattern(20, 1)), 0},
+                  {MakePacket(0, Last, 20, 3, {}), -2}},
+                 {"[rdp_client]  recv damaged 20,20\n"}),
+        Sequence("EmptyLastAfterADeliveredMessageDeliversNothing",
+                 {{MakePacket(0, Whole, 0, 1, Pattern(20, 1)), 1}, {MakePacket(0, Last, 20, 2, {}), -2}},
+                 {"[rdp_client]  recv damaged 20,20\n"}),
+        Sequence("EmptySinglePacketIsAnEmptyMessage", {{MakePacket(0, Whole, 0, 1, {}), 1}}, {}, {})),
+    [](const ::testing::TestParamInfo<SequenceCase>& info) { return std::string(info.param.name); });
+
+TEST(ChannelBufferTest, GrowsAsPayloadsArriveNotAsAnnounced) {
+    MirelRdpChannel channel;
+    ASSERT_EQ(channel.AppendFragment(MakePacket(0, First, 0, MaxMessageLength, Pattern(1120, 1)).data()), 0);
+    EXPECT_LE(channel.buffer.capacity(), 64u * 1024u);
+    EXPECT_EQ(channel.expectSize, MaxMessageLength);
+}
+
+TEST(ChannelBufferTest, IsReusedForTheNextMessageWithoutAllocation) {
+    MirelRdpChannel channel;
+    const Bytes first = Pattern(3000, 1);
+    const Bytes second = Pattern(3000, 2);
+    for (const Bytes& packet : PacketsOf(0, first)) {
+        channel.AppendFragment(packet.data());
+    }
+    const uint8_t* storage = channel.buffer.data();
+    const size_t capacity = channel.buffer.capacity();
+    int answer = 0;
+    for (const Bytes& packet : PacketsOf(0, second)) {
+        answer = channel.AppendFragment(packet.data());
+    }
+    EXPECT_EQ(answer, 1);
+    EXPECT_EQ(channel.buffer.data(), storage);
+    EXPECT_EQ(channel.buffer.capacity(), capacity);
+    EXPECT_TRUE(channel.buffer == second);
+}
+
+class ReceiveTest : public ::testing::Test {
+protected:
+    RecordingObserver observer;
+    RecordingClient client{&observer};
+
+    std::vector<Bytes> Delivered() const { return client.ServerMessages(); }
+};
+
+struct ChannelCase {
+    const char* name;
+    int argument;
+    uint16_t headerChannel;
+    int servedChannel;  // -1: ignored
+};
+
+void PrintTo(const ChannelCase& row, std::ostream* out) {
+    *out << row.name;
+}
+
+class ChannelChoiceTest : public ReceiveTest, public ::testing::WithParamInterface<ChannelCase> {};
+
+TEST_P(ChannelChoiceTest, ServesOnlyChannelsZeroToThirtyOneWithoutLogLine) {
+    const Bytes payload = Pattern(20, 9);
+    Feed(client, GetParam().argument, MakePacket(GetParam().headerChannel, Whole, 0, 1, payload));
+    EXPECT_TRUE(observer.AllCalls().empty());
+    for (int i = 0; i < ChannelCount; ++i) {
+        EXPECT_EQ(client.channels[static_cast<size_t>(i)] != nullptr, i == GetParam().servedChannel) << i;
+    }
+    if (GetParam().servedChannel >= 0) {
+        EXPECT_EQ(Delivered(), std::vector<Bytes>{payload});
+    } else {
+        EXPECT_TRUE(Delivered().empty());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Channels, ChannelChoiceTest,
+    ::testing::Values(ChannelCase{"MinusOneTakesHeaderChannel", -1, 3, 3},
+                      ChannelCase{"MinusOneWithHeaderChannel40", -1, 40, -1},
+                      ChannelCase{"Channel32", 32, 3, -1}, ChannelCase{"ChannelMinus2", -2, 3, -1},
+                      ChannelCase{"ExplicitChannelWinsOverHeader", 5, 9, 5},
+                      ChannelCase{"Channel31", 31, 0, 31}, ChannelCase{"Channel0", 0, 7, 0}),
+    [](const ::testing::TestParamInfo<ChannelCase>& info) { return std::string(info.param.name); });
+
+TEST_F(ReceiveTest, PacketTooShortForItsChannelFieldIsRefusedWhenTheChannelComesFromIt) {
+    Feed(client, -1, HexBytes("04 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00"));
+    EXPECT_EQ(observer.LogLines(),
+              std::vector<std::string>{LibraryLine("[rdp_client]  recv buffer error 0,-12\n")});
+    for (const auto& entry : client.channels) {
+        EXPECT_EQ(entry, nullptr);
+    }
+}
+
+TEST_F(ReceiveTest, CompressedSinglePacketIsInflatedToItsTrailersLength) {
+    const Bytes message = MakePipeMessage(2, 5000, 1, true);
+    const Bytes stream = GzipWithZlib(message);
+    ASSERT_LE(stream.size(), 1120u);
+    Feed(client, 2, MakePacket(2, Whole | FlagCompressed, 0, 1, stream));
+    const auto delivered = Delivered();
+    ASSERT_EQ(delivered.size(), 1u);
+    EXPECT_TRUE(delivered[0] == message);
+    EXPECT_TRUE(observer.LogLines().empty());
+}
+
+TEST_F(ReceiveTest, CompressedMultiPacketMessageIsInflated) {
+    const Bytes message = MakePipeMessage(2, 20000, 2, false);
+    for (const Bytes& packet : PacketsOf(2, GzipWithZlib(message), FlagCompressed)) {
+        Feed(client, -1, packet);
+    }
+    const auto delivered = Delivered();
+    ASSERT_EQ(delivered.size(), 1u);
+    EXPECT_TRUE(delivered[0] == message);
+}
+
+// The trailer is all that is read before the size is judged.
+Bytes StreamWithTrailer(uint32_t isize) {
+    Bytes stream = Pattern(40, 3);
+    wire::WriteU32(stream.data() + stream.size() - 4, isize);
+    return stream;
+}
+
+TEST_F(ReceiveTest, TrailerAboveTheLargestMessageIsRefusedAsTooLarge) {
+    Feed(client, 1, MakePacket(1, Whole | FlagCompressed, 0, 1, StreamWithTrailer(0xC800001)));
+    EXPECT_TRUE(Delivered().empty());
+    EXPECT_EQ(observer.LogLines(),
+              std::vector<std::string>{LibraryLine("[MirelRdpClient] uncompress, size too large c800001\n")});
+}
+
+TEST_F(ReceiveTest, TrailerOfTheLargestMessageIsInflated) {
+    const Bytes stream = testing::GzipZeros(static_cast<size_t>(MaxMessageLength));
+    ASSERT_EQ(wire::ReadU32(stream.data() + stream.size() - 4), 0xC800000u);
+    for (const Bytes& packet : PacketsOf(1, stream, FlagCompressed)) {
+        Feed(client, 1, packet);
+    }
+    EXPECT_TRUE(observer.LogLines().empty());
+    const auto delivered = client.TakeServerMessages();
+    ASSERT_EQ(delivered.size(), 1u);
+    ASSERT_EQ(delivered[0].size(), static_cast<size_t>(MaxMessageLength));
+    EXPECT_TRUE(std::all_of(delivered[0].begin(), delivered[0].end(), [](uint8_t b) { return b == 0; }));
+}
+
+struct BadStreamCase {
+    const char* name;
+    Bytes stream;
+    std::string line;
+};
+
+void PrintTo(const BadStreamCase& row, std::ostream* out) {
+    *out << row.name;
+}
+
+// `at` < 0 counts from the middle of the stream.
+BadStreamCase Damaged(const char* name, int at, uint8_t flip, std::string line) {
+    Bytes stream = GzipWithZlib(MakePipeMessage(1, 3000, 4, true));
+    stream.at(at < 0 ? stream.size() / 2 : static_cast<size_t>(at)) ^= flip;
+    return {name, stream, line.empty() ? line : LibraryLine(line)};
+}
+
+BadStreamCase WithTail() {
+    Bytes stream = GzipWithZlib(MakePipeMessage(1, 3000, 4, true));
+    const Bytes trailer(stream.end() - 4, stream.end());
+    stream.insert(stream.end(), trailer.begin(), trailer.end());
+    return {"TrailingBytesAfterTheStream", stream,
+            LibraryLine("[MirelRdpClient] uncompress, inflate error 1, 3000 of 3000\n")};
+}
+
+BadStreamCase Truncated() {
+    Bytes stream = GzipWithZlib(MakePipeMessage(1, 3000, 4, true));
+    const Bytes trailer(stream.end() - 4, stream.end());
+    stream.resize(stream.size() / 2);
+    stream.insert(stream.end(), trailer.begin(), trailer.end());
+    return {"TruncatedStreamWithItsTrailer", stream, ""};
+}
+
+class BadStreamTest : public ReceiveTest, public ::testing::WithParamInterface<BadStreamCase> {};
+
+TEST_P(BadStreamTest, IsDroppedWithOneLineAndNextMessageArrives) {
+    for (const Bytes& packet : PacketsOf(4, GetParam().stream, FlagCompressed)) {
+        Feed(client, 4, packet);
+    }
+    EXPECT_TRUE(Delivered().empty());
+    const auto lines = observer.LogLines();
+    ASSERT_EQ(lines.size(), 1u);
+    if (GetParam().line.empty()) {
+        EXPECT_EQ(lines[0].rfind(LibraryLine("[MirelRdpClient] uncompress, inflate error "), 0), 0u)
+            << lines[0];
+    } else {
+        EXPECT_EQ(lines[0], GetParam().line);
+    }
+
+    const Bytes next = MakePipeMessage(4, 3000, 5, true);
+    for (const Bytes& packet : PacketsOf(4, GzipWithZlib(next), FlagCompressed)) {
+        Feed(client, 4, packet);
+    }
+    EXPECT_EQ(Delivered(), std::vector<Bytes>{next});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, BadStreamTest,
+    ::testing::Values(BadStreamCase{"ShorterThanItsTrailer", HexBytes("1F 8B 08"),
+                                    LibraryLine("[MirelRdpClient] uncompress, stream too short 3\n")},
+                      BadStreamCase{"NotGzipAtAll", StreamWithTrailer(100),
+                                    LibraryLine("[MirelRdpClient] uncompress, inflate error -3, 0 of 100\n")},
+                      Damaged("CorruptedData", -1, 0xFF, ""),
+                      Damaged("CorruptedHeader", 2, 0x0F,
+                              "[MirelRdpClient] uncompress, inflate error -3, 0 of 3000\n"),
+                      WithTail(), Truncated()),
+    [](const ::testing::TestParamInfo<BadStreamCase>& info) { return std::string(info.param.name); });
+
+TEST_F(ReceiveTest, TrailerThatOverstatesTheSizeIsDropped) {
+    Bytes stream = GzipWithZlib(MakePipeMessage(1, 3000, 4, true));
+    wire::WriteU32(stream.data() + stream.size() - 4, 3001);
+    for (const Bytes& packet : PacketsOf(4, stream, FlagCompressed)) {
+        Feed(client, 4, packet);
+    }
+    EXPECT_TRUE(Delivered().empty());
+    ASSERT_EQ(observer.LogLines().size(), 1u);
+    EXPECT_EQ(observer.LogLines()[0].rfind(LibraryLine("[MirelRdpClient] uncompress, inflate error "), 0),
+              0u);
+}
+
+TEST_F(ReceiveTest, InterleavedChannelsReassembleEachOnItsOwn) {
+    const Bytes one = Pattern(3000, 1);
+    const Bytes two = Pattern(2500, 2);
+    const auto packetsOne = PacketsOf(1, one);
+    const auto packetsTwo = PacketsOf(2, two);
+    for (size_t i = 0; i < 3; ++i) {
+        Feed(client, -1, packetsTwo[i]);
+        Feed(client, -1, packetsOne[i]);
+    }
+    EXPECT_EQ(Delivered(), (std::vector<Bytes>{two, one}));
+    EXPECT_TRUE(observer.LogLines().empty());
+}
+
+TEST_F(ReceiveTest, AnnouncingTheLargestSizeOnEveryChannelCostsOnlyWhatArrived) {
+    for (uint16_t channel = 0; channel < ChannelCount; ++channel) {
+        Feed(client, channel, MakePacket(channel, First, 0, MaxMessageLength + 64, Pattern(1120, 1)));
+    }
+    size_t reserved = 0;
+    for (const auto& entry : client.channels) {
+        ASSERT_NE(entry, nullptr);
+        reserved += entry->buffer.capacity();
+    }
+    EXPECT_LE(reserved, 32u * 64u * 1024u);
+    EXPECT_TRUE(observer.LogLines().empty());
+}
+
+// Both directions of the transport together: what one client sends, the
+// other client hands to its server process byte for byte.
+TEST(RoundTripTest, RandomMessagesOnSeveralChannelsArriveUnchanged) {
+    RecordingObserver senderObserver;
+    RecordingClient sender(&senderObserver);
+    RecordingObserver receiverObserver;
+    RecordingClient receiver(&receiverObserver);
+
+    std::mt19937 random(20240601);
+    std::vector<size_t> sizes = {16, 17, 1119, 1120, 1121, 2240, 2241, 3360, 100000};
+    for (int i = 0; i < 60; ++i) {
+        sizes.push_back(16 + random() % 40000);
+    }
+
+    // Messages of all channels are produced first and their packets then fed
+    // round-robin, one packet per channel in turn, as a host might.
+    std::map<uint16_t, std::vector<Bytes>> sentByChannel;
+    std::map<uint16_t, std::vector<Bytes>> packetsByChannel;
+    for (size_t i = 0; i < sizes.size(); ++i) {
+        const uint16_t channel = static_cast<uint16_t>(random() % 6 == 0 ? 0 : 1 + random() % 31);
+        const Bytes message = MakePipeMessage(channel, static_cast<int32_t>(sizes[i]),
+                                              static_cast<uint32_t>(i), random() % 2 == 0);
+        senderObserver.Clear();
+        sender.SendToPeer(message.data(), static_cast<int32_t>(message.size()));
+        for (const Bytes& packet : senderObserver.Packets()) {
+            packetsByChannel[channel].push_back(packet);
+        }
+        sentByChannel[channel].push_back(message);
+    }
+    bool fed = true;
+    for (size_t round = 0; fed; ++round) {
+        fed = false;
+        for (auto& [channel, packets] : packetsByChannel) {
+            if (round < packets.size()) {
+                Feed(receiver, round % 2 ? -1 : channel, packets[round]);
+                fed = true;
+            }
+        }
+    }
+
+    std::map<uint16_t, std::vector<Bytes>> receivedByChannel;
+    for (const Bytes& message : receiver.ServerMessages()) {
+        receivedByChannel[wire::ReadU16(message.data() + PipeMessageHeader::ChannelOffset)].push_back(
+            message);
+    }
+    EXPECT_EQ(receivedByChannel.size(), sentByChannel.size());
+    for (const auto& [channel, messages] : sentByChannel) {
+        SCOPED_TRACE("channel " + std::to_string(channel));
+        const auto& received = receivedByChannel[channel];
+        ASSERT_EQ(received.size(), messages.size());
+        for (size_t i = 0; i < messages.size(); ++i) {
+            EXPECT_TRUE(received[i] == messages[i]) << "message " << i;
+        }
+    }
+    EXPECT_TRUE(receiverObserver.LogLines().empty());
+}
+
+}  // namespace
+}  // namespace mirel_rdp
