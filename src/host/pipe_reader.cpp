@@ -1,0 +1,77 @@
+#include <new>
+
+#include "client/log.h"
+#include "client/mirel_rdp_client_window.h"
+#include "platform/wait_objects.h"
+#include "protocol/byte_order.h"
+#include "protocol/pipe_message.h"
+
+namespace mirel_rdp {
+
+void MirelRdpClientWindow::ReadLoop() {
+    LogPrintf("[MirelRdpClientWindow]  ReadLoop enter\n");
+    readBuffer.resize(PipeMessageHeader::Size);
+    while (ReadMessage()) {
+    }
+    platform::SignalEvent(wakeEvent);
+    LogPrintf("[MirelRdpClientWindow]  ReadLoop leave\n");
+}
+
+bool MirelRdpClientWindow::ReadMessage() {
+    constexpr uint32_t headerSize = PipeMessageHeader::Size;
+    const platform::Handle pipe = processHandles->readPipe;
+
+    // The storage never shrinks below the 16 bytes made at construction, so
+    // this does not allocate.
+    if (readBuffer.size() < headerSize) {
+        readBuffer.resize(headerSize);
+    }
+    uint32_t have = 0;
+    while (have < headerSize) {
+        uint32_t received = 0;
+        if (!platform::ReadFromPipe(pipe, readBuffer.data() + have, headerSize - have, received)) {
+            LogPrintf("[MirelRdpClientWindow]   read error 1\n");
+            return false;
+        }
+        have += received;
+    }
+
+    const int32_t length = wire::ReadI32(readBuffer.data() + PipeMessageHeader::LengthOffset);
+    const uint16_t channel = wire::ReadU16(readBuffer.data() + PipeMessageHeader::ChannelOffset);
+    if (length > MaxMessageLength) {
+        LogPrintf("[MirelRdpClientWindow]   read overflow 2\n");
+        return false;
+    }
+    if (length < 0) {
+        return false;
+    }
+
+    // An accepted length may still be more than memory allows; that ends
+    // the reader like a refused length rather than the host.
+    try {
+        readBuffer.resize(static_cast<size_t>(length));
+    } catch (const std::bad_alloc&) {
+        LogPrintf("[MirelRdpClientWindow]   read overflow 3\n");
+        return false;
+    }
+
+    uint32_t filled = have < static_cast<uint32_t>(length) ? have : static_cast<uint32_t>(length);
+    while (filled < static_cast<uint32_t>(length)) {
+        uint32_t received = 0;
+        if (!platform::ReadFromPipe(pipe, readBuffer.data() + filled, static_cast<uint32_t>(length) - filled,
+                                    received)) {
+            LogPrintf("[MirelRdpClientWindow]   read error 2\n");
+            return false;
+        }
+        filled += received;
+    }
+
+    if (channel != 0) {
+        SendToPeer(readBuffer.data(), length);
+    } else {
+        OnControlMessage(readBuffer);
+    }
+    return true;
+}
+
+}  // namespace mirel_rdp

@@ -1,0 +1,104 @@
+#include <mutex>
+#include <new>
+#include <system_error>
+
+#include "client/log.h"
+#include "client/mirel_rdp_client_window.h"
+#include "platform/wait_objects.h"
+
+namespace mirel_rdp {
+
+namespace {
+
+constexpr uint32_t ServeStepMs = 1000;
+constexpr uint32_t RelaunchPauseMs = 5000;
+
+}  // namespace
+
+void MirelRdpClientWindow::StartServer(const char* commandLine, bool asUser) {
+    LogPrintf("[rdp_client] StartServer\n");
+    if (running) {
+        return;
+    }
+    this->commandLine = commandLine != nullptr ? commandLine : "";
+    this->asUser = asUser;
+    platform::ResetSignal(wakeEvent);
+    StartWorker();
+}
+
+void MirelRdpClientWindow::StopServer() {
+    LogPrintf("[MirelRdpClientWindow] StopServer\n");
+    if (running) {
+        StopWorker();
+    }
+}
+
+void MirelRdpClientWindow::run() {
+    LogPrintf("[MirelRdpClientWindow] enter run\n");
+    workerThreadId = platform::CurrentThreadId();
+
+    // The reset is made under taskLock and only while running is still set:
+    // StopWorker clears running and sets wakeEvent under the same lock, so a
+    // stop either ends the loop here or finds its signal kept for the waits
+    // of this cycle. A reset without the lock could swallow a stop that came
+    // just after the test of running, and launch a server after the stop.
+    const auto resetWakeUnlessStopped = [this] {
+        std::lock_guard<std::mutex> guard(taskLock);
+        if (!running) {
+            return false;
+        }
+        platform::ResetSignal(wakeEvent);
+        return true;
+    };
+
+    const auto startReader = [this] {
+        try {
+            readerThread = std::make_shared<std::thread>(&MirelRdpClientWindow::ReadLoop, this);
+            return true;
+        } catch (const std::system_error&) {
+        } catch (const std::bad_alloc&) {
+        }
+        LogPrintf("[MirelRdpClientWindow] start reader failed\n");
+        return false;
+    };
+
+    while (running && resetWakeUnlessStopped()) {
+        processHandles = platform::ExcuteEx(commandLine.c_str(), asUser);
+        if (processHandles) {
+            LogPrintf("[MirelRdpClientWindow] ExcuteEx ok\n");
+            if (startReader()) {
+                if (observer != nullptr) {
+                    observer->onStart();
+                }
+                while (WaitOnce(ServeStepMs) >= 0) {
+                }
+            }
+        } else {
+            LogPrintf("[MirelRdpClientWindow] ExcuteEx failed\n");
+        }
+
+        if (processHandles) {
+            processHandles->CloseWritePipe();
+            if (readerThread) {
+                if (observer != nullptr) {
+                    observer->onStop();
+                }
+                readerThread->join();
+            }
+            // Nobody reads the server's output any more. A server that is
+            // still writing (the reader stopped on a refused length) would
+            // wait in that write for ever and never see the end of its
+            // input; closing our end makes the write fail, so the release
+            // below, which waits for the process, always ends.
+            processHandles->CloseReadPipe();
+            processHandles.reset();
+            readerThread.reset();
+        }
+
+        WaitOnce(RelaunchPauseMs);
+    }
+
+    LogPrintf("[MirelRdpClientWindow] leave run\n");
+}
+
+}  // namespace mirel_rdp

@@ -1,0 +1,128 @@
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "protocol/byte_order.h"
+#include "protocol/pipe_message.h"
+#include "support/server_fixture.h"
+
+namespace mirel_rdp {
+namespace {
+
+using testing::ClientUnderTest;
+using testing::ObservedState;
+using testing::RecordingHostObserver;
+using testing::ServerCommandLine;
+
+// Two clients and the host between them, which carries every packet of one
+// into the other's RecvPacket, one call at a time per receiving client.
+class TwoClients {
+public:
+    TwoClients() {
+        observerA.carry = [this](int, const char* packet, int) { Carry(clientB, toB, packet); };
+        observerB.carry = [this](int, const char* packet, int) { Carry(clientA, toA, packet); };
+        clientA.emplace(&observerA);
+        clientB.emplace(&observerB);
+    }
+    // Both stop before either goes, so that no reader carries into a
+    // released client.
+    ~TwoClients() {
+        (*clientA)->StopServer();
+        (*clientB)->StopServer();
+        clientB.reset();
+        clientA.reset();
+    }
+
+    RecordingHostObserver observerA;
+    RecordingHostObserver observerB;
+    std::optional<ClientUnderTest> clientA;
+    std::optional<ClientUnderTest> clientB;
+
+private:
+    static void Carry(std::optional<ClientUnderTest>& to, std::mutex& lock, const char* packet) {
+        std::lock_guard<std::mutex> guard(lock);
+        (*to)->RecvPacket(-1, packet);
+    }
+
+    std::mutex toA;  // reader thread of B and host threads inside B's calls
+    std::mutex toB;  // reader thread of A and host threads inside A's calls
+};
+
+struct Sent {
+    uint16_t channel;
+    uint32_t length;
+};
+
+// A's server writes messages of many sizes on several channels; they reach
+// B's server, which sends each back; the copies reach A's server. A control
+// code of A reaches both servers.
+TEST(TwoClientsTest, TrafficFlowsBothWaysThroughTheHost) {
+    testing::TempFile recordA("a");
+    testing::TempFile recordB("b");
+    TwoClients pair;
+    ClientUnderTest& a = *pair.clientA;
+    ClientUnderTest& b = *pair.clientB;
+    b->StartServer(ServerCommandLine({"--record", recordB.Path(), "--echo"}).c_str(), false);
+    a->StartServer(ServerCommandLine({"--record", recordA.Path()}).c_str(), false);
+    ASSERT_TRUE(pair.observerB.WaitUntil([](const ObservedState& s) { return s.starts == 1; }));
+    ASSERT_TRUE(pair.observerA.WaitUntil([](const ObservedState& s) { return s.starts == 1; }));
+
+    const std::vector<Sent> plan = {{1, 16},    {2, 17},    {3, 1000},  {5, 1120},   {9, 1121},
+                                    {17, 2500}, {31, 5000}, {1, 70000}, {2, 300000}, {3, 16}};
+    std::string script;
+    std::vector<std::vector<uint8_t>> messages;
+    for (const Sent& sent : plan) {
+        script += "send " + std::to_string(sent.channel) + " " + std::to_string(sent.length) + " 8\n";
+        messages.push_back(testing::SentMessage(sent.channel, sent.length, 8));
+    }
+    const std::vector<uint8_t> scriptMessage = testing::Script(script);
+    a.Send(scriptMessage);
+
+    // What B relays back has been handed to A's RecvPacket once B's observer
+    // has seen it.
+    const size_t count = plan.size();
+    ASSERT_TRUE(pair.observerB.WaitUntil([&](const ObservedState& s) { return s.messages.size() == count; }));
+    a->SendControlCode(0x5A);
+    ASSERT_TRUE(
+        pair.observerA.WaitUntil([&](const ObservedState& s) { return s.messages.size() == count + 1; }));
+
+    const ObservedState seenA = pair.observerA.Snapshot();
+    const ObservedState seenB = pair.observerB.Snapshot();
+    for (size_t i = 0; i < count; ++i) {
+        EXPECT_EQ(seenA.messages[i].bytes, messages[i]) << "to the peer, message " << i;
+        EXPECT_EQ(seenA.messages[i].channel, plan[i].channel);
+        EXPECT_EQ(seenB.messages[i].bytes, messages[i]) << "back, message " << i;
+    }
+    const std::vector<uint8_t> control = seenA.messages[count].bytes;
+    EXPECT_EQ(seenA.messages[count].channel, 0);
+    ASSERT_GE(control.size(), 20u);
+    EXPECT_EQ(wire::ReadU16(control.data() + PipeMessageHeader::TypeOffset), MsgControlCode);
+    EXPECT_EQ(control[16], 0x5A);
+
+    // Stopping closes each server's input once everything handed over before
+    // has been written, so the records are complete.
+    a->StopServer();
+    b->StopServer();
+    bool completeA = false;
+    bool completeB = false;
+    const auto atA = testing::RecordedMessages(recordA.Read(), completeA);
+    const auto atB = testing::RecordedMessages(recordB.Read(), completeB);
+    EXPECT_TRUE(completeA);
+    EXPECT_TRUE(completeB);
+
+    std::vector<std::vector<uint8_t>> expectedA = {scriptMessage};
+    expectedA.insert(expectedA.end(), messages.begin(), messages.end());
+    expectedA.push_back(control);
+    std::vector<std::vector<uint8_t>> expectedB = messages;
+    expectedB.push_back(control);
+    EXPECT_EQ(atA.size(), expectedA.size());
+    EXPECT_EQ(atB.size(), expectedB.size());
+    EXPECT_TRUE(atA == expectedA) << "A's server did not get its messages back unchanged";
+    EXPECT_TRUE(atB == expectedB) << "B's server did not get A's messages unchanged";
+}
+
+}  // namespace
+}  // namespace mirel_rdp
