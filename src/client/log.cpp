@@ -19,9 +19,9 @@ constexpr int MaxFormattedLength = LogLineSize - LogPrefixLength - 1;
 // The sink is a plain pointer to the newest client, read by every logging
 // thread without a lock. A destroyed client must never be reached, so each
 // delivery registers itself in one of two counters, chosen by the parity of
-// sinkEpoch; Unbind empties the sink, flips the epoch and waits until the
-// counter of the old parity drains. Deliveries that start after the flip
-// find the sink empty (or bound to a newer client), whatever the timing.
+// sinkEpoch; Unbind empties the sink and then waits until each counter has
+// been seen empty. A delivery that registers after that finds the sink empty
+// (or bound to a newer client), whatever the timing.
 std::atomic<MirelRdpClient*> sinkClient{nullptr};
 std::atomic<uint32_t> sinkEpoch{0};
 std::atomic<uint32_t> sinkUsers[2] = {0, 0};
@@ -75,9 +75,14 @@ void Unbind(MirelRdpClient* client) {
     sinkClient.compare_exchange_strong(expected, nullptr);
     // Also when a newer client holds the sink: a delivery that read this
     // client just before the rebinding may still be inside its WriteLog.
-    const uint32_t oldSlot = sinkEpoch.fetch_add(1) & 1;
-    while (sinkUsers[oldSlot].load() != 0) {
-        std::this_thread::yield();
+    // Both counters must be seen empty after the sink was emptied: a delivery
+    // that read the epoch long ago may count itself under either parity. Each
+    // flip sends new deliveries to the other counter, so both waits end.
+    for (int round = 0; round < 2; ++round) {
+        const uint32_t oldSlot = sinkEpoch.fetch_add(1) & 1;
+        while (sinkUsers[oldSlot].load() != 0) {
+            std::this_thread::yield();
+        }
     }
 }
 
