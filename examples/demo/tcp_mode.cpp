@@ -1,0 +1,140 @@
+#include <mirel_rdp/IMRDPClient.h>
+
+#include <cstdio>
+#include <fstream>
+#include <thread>
+
+#include "demo_script.h"
+#include "endpoint.h"
+#include "run_modes.h"
+#include "tcp_link.h"
+
+namespace demo {
+
+namespace {
+
+int MillisecondsUntil(Deadline deadline) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    return static_cast<int>(std::max<int64_t>(left.count(), 0));
+}
+
+// Written whole or not at all, so that a script that polls for the file
+// never reads half a number.
+bool WritePortFile(const std::string& file, uint16_t port) {
+    const std::filesystem::path path = PathFromUtf8(file);
+    std::filesystem::path partial = path;
+    partial += ".partial";
+    {
+        std::ofstream out(partial, std::ios::trunc | std::ios::binary);
+        out << port << "\n";
+        if (!out.flush()) {
+            return false;
+        }
+    }
+    std::error_code error;
+    std::filesystem::rename(partial, path, error);
+    return !error;
+}
+
+SocketId Listen(const DemoOptions& options, const DemoSetup& setup, const Ipv4Endpoint& endpoint,
+                int& status) {
+    std::string error;
+    uint16_t port = 0;
+    const SocketId listener = ListenOn(endpoint, port, error);
+    if (listener == NoSocket) {
+        PrintError("cannot listen on " + EndpointText(endpoint) + ": " + error);
+        status = ExitUsage;
+        return NoSocket;
+    }
+    const Ipv4Endpoint bound{endpoint.address, port};
+    std::printf("mrdp-demo: listening on %s\n", EndpointText(bound).c_str());
+    std::fflush(stdout);
+    if (!options.portFile.empty() && !WritePortFile(options.portFile, port)) {
+        PrintError("cannot write the port file " + options.portFile);
+        CloseSocket(listener);
+        status = ExitUsage;
+        return NoSocket;
+    }
+    const SocketId socket = AcceptOne(listener, MillisecondsUntil(setup.deadline), error);
+    CloseSocket(listener);
+    if (socket == NoSocket) {
+        PrintError("no other side connected to " + EndpointText(bound) + ": " + error);
+        status = ExitFailed;
+    }
+    return socket;
+}
+
+SocketId Connect(const DemoSetup& setup, const Ipv4Endpoint& endpoint, int& status) {
+    // The listening side may still be starting: a refused connection is
+    // tried again for a while.
+    const Deadline giveUp =
+        std::min(setup.deadline, std::chrono::steady_clock::now() + std::chrono::seconds(30));
+    std::string error;
+    for (;;) {
+        bool refused = false;
+        const SocketId socket = ConnectTo(endpoint, std::max(MillisecondsUntil(giveUp), 1), refused, error);
+        if (socket != NoSocket) {
+            return socket;
+        }
+        if (!refused || std::chrono::steady_clock::now() >= giveUp) {
+            PrintError("cannot connect to " + EndpointText(endpoint) + ": " + error);
+            status = ExitFailed;
+            return NoSocket;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+}
+
+}  // namespace
+
+int RunOverTcp(const DemoOptions& options, const DemoSetup& setup) {
+    Ipv4Endpoint endpoint;
+    std::string error;
+    if (!ParseEndpoint(options.endpoint, endpoint, error)) {
+        PrintError(error);
+        return ExitUsage;
+    }
+    if (options.mode == DemoMode::Connect && endpoint.port == 0) {
+        PrintError("--connect needs the port that the other side listens on");
+        return ExitUsage;
+    }
+    if (!StartSockets(error)) {
+        PrintError("no sockets: " + error);
+        return ExitFailed;
+    }
+    int status = ExitOk;
+    const SocketId socket = options.mode == DemoMode::Listen ? Listen(options, setup, endpoint, status)
+                                                             : Connect(setup, endpoint, status);
+    if (socket == NoSocket) {
+        return status;
+    }
+
+    const bool shares = !setup.shareFolder.empty();
+    const std::string label = shares ? "A" : "B";
+    Timeline timeline(!options.quiet);
+    timeline.Note(label,
+                  "connected; this side " + std::string(shares ? "shares " + setup.shareFolder : "receives"));
+    TcpLink link(socket);
+    DemoSide side(label, timeline);
+    mirel_rdp::IMRDPClient* client = mirel_rdp::IMRDPClient::createNew(&side);
+    side.Attach(client, &link);
+    link.Start(side);
+    const SideRole role{ServerCommandFor(setup, label), shares, options.shareName, setup.shareFolder,
+                        options.verifyFolder};
+    error = RunSide(*client, side, role, setup.deadline);
+    link.Close();
+    client->Release();
+
+    timeline.Note(label, side.TrafficSummary());
+    if (!error.empty()) {
+        PrintError(label + ": " + error);
+        return ExitFailed;
+    }
+    const SideState end = side.Snapshot();
+    std::printf("mrdp-demo: passed. %s; ping round trip %.3f ms\n", end.copyReport.c_str(),
+                *end.pingMilliseconds);
+    return ExitOk;
+}
+
+}  // namespace demo

@@ -1,0 +1,385 @@
+// The sample server program as the library runs it: requests through the
+// client's operations, and messages of a remote server program, hostile ones
+// included, through RecvPacket.
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "protocol/byte_order.h"
+#include "support/peer_packets.h"
+#include "support/recording_observer.h"
+#include "support/server_fixture.h"
+#include "support/test_paths.h"
+
+namespace mirel_rdp {
+namespace {
+
+using testing::ObserverCall;
+using testing::RecordedCall;
+using testing::RecordingObserver;
+
+// The sample server's own channel-1 messages (examples/sample_server/share_protocol.h).
+enum ShareType : uint16_t {
+    ShareBegin = 1,
+    FileBegin = 2,
+    FileData = 3,
+    FileEnd = 4,
+    ShareEnd = 5,
+    ShareRemoved = 6,
+    AllSharesRemoved = 7,
+};
+
+// Bodies of channel-1 messages: 32-bit fields, texts as count and bytes.
+class Body {
+public:
+    Body& U32(uint32_t value) {
+        bytes.resize(bytes.size() + 4);
+        wire::WriteU32(bytes.data() + bytes.size() - 4, value);
+        return *this;
+    }
+    Body& U64(uint64_t value) {
+        return U32(static_cast<uint32_t>(value)).U32(static_cast<uint32_t>(value >> 32));
+    }
+    Body& Text(const std::string& text) {
+        U32(static_cast<uint32_t>(text.size()));
+        bytes.insert(bytes.end(), text.begin(), text.end());
+        return *this;
+    }
+    Body& Raw(const std::string& data) {
+        bytes.insert(bytes.end(), data.begin(), data.end());
+        return *this;
+    }
+    std::vector<uint8_t> bytes;
+};
+
+uint32_t Crc(const std::string& data) {
+    return static_cast<uint32_t>(
+        ::crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
+}
+
+std::string Utf8(const std::filesystem::path& path) {
+    const std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
+
+// What the sample server sent to the peer: whole messages, each of them in
+// one uncompressed packet, being short.
+struct PeerMessage {
+    uint16_t channel = 0;
+    uint16_t type = 0;
+    int32_t id = 0;
+    std::vector<uint8_t> body;
+};
+
+std::vector<PeerMessage> PeerMessages(const RecordingObserver& observer) {
+    std::vector<PeerMessage> messages;
+    for (const std::vector<uint8_t>& packet : observer.Packets()) {
+        EXPECT_EQ(wire::ReadU16(packet.data() + 6), 3) << "a short message in one plain packet";
+        const uint8_t* message = packet.data() + 16;
+        PeerMessage m;
+        m.channel = wire::ReadU16(message + 8);
+        m.type = wire::ReadU16(message + 10);
+        m.id = wire::ReadI32(message + 12);
+        m.body.assign(message + 16, packet.data() + packet.size());
+        messages.push_back(std::move(m));
+    }
+    return messages;
+}
+
+class SampleServerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::filesystem::create_directories(inbox);
+        client->StartServer(
+            testing::CommandLineOf(testing::TestProgramPath("mrdp-sample-server"), {"--inbox", Utf8(inbox)})
+                .c_str(),
+            false);
+        ASSERT_TRUE(WaitForCalls(ObserverCall::Start, 1));
+    }
+
+    // A message of the remote server program, as the peer's client relays it.
+    void FromPeer(uint16_t channel, uint16_t type, const std::vector<uint8_t>& body = {}, int32_t id = 0) {
+        std::vector<uint8_t> message = testing::PipeMessage(channel, type, body);
+        wire::WriteI32(message.data() + 12, id);
+        const std::vector<uint8_t> packet = testing::MakePacket(channel, 3, 0, 1, message);
+        client->RecvPacket(-1, reinterpret_cast<const char*>(packet.data()));
+    }
+
+    // The conditions see the calls under the observer's lock, so they look
+    // only at what they are given.
+    bool WaitForLog(const std::string& text) {
+        return observer.WaitFor([&](const RecordingObserver::Calls& calls) {
+            return std::any_of(calls.begin(), calls.end(), [&](const RecordedCall& c) {
+                return c.call == ObserverCall::Log &&
+                       std::string(c.bytes.begin(), c.bytes.end()).find(text) != std::string::npos;
+            });
+        });
+    }
+
+    bool WaitForCalls(ObserverCall call, size_t count) {
+        return observer.WaitFor([&](const RecordingObserver::Calls& calls) {
+            return static_cast<size_t>(std::count_if(calls.begin(), calls.end(), [&](const RecordedCall& c) {
+                       return c.call == call;
+                   })) >= count;
+        });
+    }
+
+    bool WaitForPeerMessages(size_t count) { return WaitForCalls(ObserverCall::SendData, count); }
+
+    // Sends a share of the given files, each announced with its own size
+    // and checksum unless a test overrides them.
+    struct File {
+        std::string name;
+        std::string data;
+        uint64_t announcedSize;
+        uint32_t checksum;
+    };
+    void SendShare(const std::string& name, const std::vector<File>& files) {
+        uint64_t total = 0;
+        for (const File& file : files) {
+            total += file.data.size();
+        }
+        FromPeer(
+            1, ShareBegin,
+            Body().Text(name).Text("/far/away").U32(static_cast<uint32_t>(files.size())).U64(total).bytes);
+        for (const File& file : files) {
+            FromPeer(1, FileBegin, Body().Text(file.name).U64(file.announcedSize).bytes);
+            FromPeer(1, FileData, Body().Raw(file.data).bytes);
+            FromPeer(1, FileEnd, Body().U32(file.checksum).bytes);
+        }
+        FromPeer(1, ShareEnd);
+    }
+
+    static File Intact(const std::string& name, const std::string& data) {
+        return {name, data, data.size(), Crc(data)};
+    }
+
+    // Every file and folder below the scratch folder, '/' between the parts.
+    std::vector<std::string> Entries() {
+        std::vector<std::string> found;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(scratch.Path())) {
+            const std::u8string text = entry.path().lexically_relative(scratch.Path()).generic_u8string();
+            found.emplace_back(text.begin(), text.end());
+        }
+        std::sort(found.begin(), found.end());
+        return found;
+    }
+
+    testing::TempFile scratch{"sample-server"};
+    std::filesystem::path inbox = std::filesystem::path(scratch.Path()) / "inbox";
+    RecordingObserver observer;
+    testing::ClientUnderTest client{&observer};
+};
+
+TEST_F(SampleServerTest, DiskRepliesCarryTheNameAndAResultThatMeansSomething) {
+    const std::string folder = Utf8(inbox);
+    const std::string missing = Utf8(inbox / "missing");
+    const struct {
+        bool create;
+        const char* name;
+        std::string folder;
+        int result;
+    } steps[] = {
+        {true, "D", folder, 0},   // made
+        {true, "D", folder, 2},   // the name is taken
+        {true, "E", missing, 1},  // no such folder
+        {false, "D", "", 0},      // destroyed
+        {false, "D", "", 3},      // no such disk any more
+    };
+    size_t creates = 0;
+    size_t destroys = 0;
+    for (const auto& step : steps) {
+        const ObserverCall reply =
+            step.create ? ObserverCall::AfterCreateDisk : ObserverCall::AfterDestoryDisk;
+        const size_t index = step.create ? creates++ : destroys++;
+        EXPECT_EQ(
+            step.create ? client->CreateDisk(step.name, step.folder.c_str()) : client->DestoryDisk(step.name),
+            0);
+        ASSERT_TRUE(WaitForCalls(reply, index + 1)) << step.name;
+        const RecordedCall call = observer.CallsOf(reply)[index];
+        EXPECT_EQ(call.strings, std::vector<std::string>{step.name});
+        EXPECT_EQ(call.result, step.result) << step.name << " " << (step.create ? "create" : "destroy");
+    }
+}
+
+TEST_F(SampleServerTest, DestoryDisksIsAnsweredAndTellsTheRemoteSide) {
+    client->DestoryDisks("all");
+    ASSERT_TRUE(WaitForCalls(ObserverCall::AfterDestoryDisks, 1));
+    ASSERT_TRUE(WaitForPeerMessages(1));
+    const PeerMessage notice = PeerMessages(observer)[0];
+    EXPECT_EQ(notice.channel, 1);
+    EXPECT_EQ(notice.type, AllSharesRemoved);
+}
+
+TEST_F(SampleServerTest, RequestWhoseStringLiesOutsideTheMessageIsABadRequest) {
+    // MsgCreateDisk with the folder's offset far behind the end.
+    FromPeer(0, 1, Body().U32(0).U32(1000).U32(2).U32(0).Raw(std::string("A\0", 2)).U32(0).bytes, 5);
+    ASSERT_TRUE(WaitForCalls(ObserverCall::AfterCreateDisk, 1));
+    const RecordedCall call = observer.CallsOf(ObserverCall::AfterCreateDisk)[0];
+    EXPECT_EQ(call.strings, std::vector<std::string>{"A"});
+    EXPECT_EQ(call.result, 4);
+}
+
+TEST_F(SampleServerTest, IntactShareIsWrittenUnderTheInboxAnnouncedAndRemoved) {
+    SendShare("photos", {Intact("a.txt", "abcd"), Intact("deep/er/b.bin", std::string("\0\1\2\3\4\5", 6)),
+                         Intact("empty", "")});
+    ASSERT_TRUE(WaitForCalls(ObserverCall::CreateRemoteDisk, 1));
+    const std::filesystem::path share = inbox / "photos";
+    EXPECT_EQ(observer.CallsOf(ObserverCall::CreateRemoteDisk)[0].strings,
+              (std::vector<std::string>{"photos", Utf8(share), "/far/away"}));
+    const struct {
+        const char* name;
+        std::string data;
+    } expected[] = {{"a.txt", "abcd"}, {"deep/er/b.bin", std::string("\0\1\2\3\4\5", 6)}, {"empty", ""}};
+    for (const auto& file : expected) {
+        std::ifstream in(share / file.name, std::ios::binary);
+        const std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_TRUE(in.is_open()) << file.name;
+        EXPECT_EQ(data, file.data) << file.name;
+    }
+    EXPECT_TRUE(WaitForLog("share photos: 3/3 files, 10/10 bytes"));
+
+    FromPeer(1, ShareRemoved, Body().Text("photos").bytes);
+    ASSERT_TRUE(WaitForCalls(ObserverCall::DestoryRemoteDisk, 1));
+    EXPECT_EQ(observer.CallsOf(ObserverCall::DestoryRemoteDisk)[0].strings,
+              (std::vector<std::string>{"photos", Utf8(share)}));
+    FromPeer(1, AllSharesRemoved);
+    EXPECT_TRUE(WaitForCalls(ObserverCall::DestoryRemoteDisks, 1));
+    EXPECT_TRUE(std::filesystem::exists(share / "a.txt")) << "the copy stays";
+}
+
+class HostileFileNameTest : public SampleServerTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(HostileFileNameTest, IsRefusedAndNothingLandsOutsideTheShare) {
+    SendShare("s", {Intact(GetParam(), "evil"), Intact("fine.txt", "good")});
+    ASSERT_TRUE(WaitForLog("share s incomplete: 1 of 2 files arrived intact"));
+    EXPECT_TRUE(WaitForLog(std::string("refused the file name ") + GetParam()));
+    EXPECT_TRUE(observer.CallsOf(ObserverCall::CreateRemoteDisk).empty());
+    EXPECT_EQ(Entries(), (std::vector<std::string>{"inbox", "inbox/s", "inbox/s/fine.txt"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, HostileFileNameTest,
+                         ::testing::Values("../escape.txt", "../../escape.txt", "a/../../escape.txt",
+                                           "/tmp/escape.txt", "a\\..\\..\\escape.txt", "C:escape.txt",
+                                           "./escape.txt", "a//escape.txt", ""));
+
+class HostileShareNameTest : public SampleServerTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(HostileShareNameTest, IsRefusedAndNothingIsWritten) {
+    SendShare(GetParam(), {Intact("file.txt", "data")});
+    ASSERT_TRUE(WaitForLog(std::string("refused a share with the name ") + GetParam()));
+    // The server handles its input in order: once a later request is
+    // answered, the share's messages have all been dealt with.
+    client->DestoryDisk("sync");
+    ASSERT_TRUE(WaitForCalls(ObserverCall::AfterDestoryDisk, 1));
+    EXPECT_TRUE(observer.CallsOf(ObserverCall::CreateRemoteDisk).empty());
+    EXPECT_EQ(Entries(), std::vector<std::string>{"inbox"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, HostileShareNameTest,
+                         ::testing::Values("..", "../up", "a/b", "", "C:x", "a\\b"));
+
+struct DamageCase {
+    const char* name;
+    uint64_t announcedSize;
+    bool wrongChecksum;
+};
+
+void PrintTo(const DamageCase& damage, std::ostream* out) {
+    *out << damage.name;
+}
+
+class DamagedFileTest : public SampleServerTest, public ::testing::WithParamInterface<DamageCase> {};
+
+TEST_P(DamagedFileTest, IsReportedAndTheShareIsNotAnnounced) {
+    const std::string data = "twelve bytes";
+    File file = Intact("f.bin", data);
+    file.announcedSize = GetParam().announcedSize;
+    if (GetParam().wrongChecksum) {
+        file.checksum ^= 1;
+    }
+    SendShare("s", {file});
+    ASSERT_TRUE(WaitForLog("share s incomplete: 0 of 1 files arrived intact")) << GetParam().name;
+    EXPECT_TRUE(WaitForLog("f.bin arrived damaged"));
+    EXPECT_TRUE(observer.CallsOf(ObserverCall::CreateRemoteDisk).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DamagedFileTest,
+                         ::testing::Values(DamageCase{"WrongChecksum", 12, true},
+                                           DamageCase{"BytesMissing", 13, false},
+                                           DamageCase{"BytesTooMany", 11, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SampleServerTest, SharedFolderLeavesAsNamedFilesWithSizesAndChecksums) {
+    const std::filesystem::path folder = std::filesystem::path(scratch.Path()) / "outgoing";
+    std::filesystem::create_directories(folder / "sub");
+    std::ofstream(folder / "sub" / "two.txt", std::ios::binary) << "second file";
+    std::ofstream(folder / "one.txt", std::ios::binary) << "first";
+    client->AddSharedDirectory("out", Utf8(folder).c_str());
+    // ShareBegin, three messages per file, ShareEnd.
+    ASSERT_TRUE(WaitForPeerMessages(8));
+    const std::vector<PeerMessage> sent = PeerMessages(observer);
+    std::vector<uint16_t> types;
+    for (const PeerMessage& m : sent) {
+        EXPECT_EQ(m.channel, 1);
+        types.push_back(m.type);
+    }
+    EXPECT_EQ(types, (std::vector<uint16_t>{ShareBegin, FileBegin, FileData, FileEnd, FileBegin, FileData,
+                                            FileEnd, ShareEnd}));
+    EXPECT_EQ(sent[0].body, Body().Text("out").Text(Utf8(folder)).U32(2).U64(16).bytes);
+    EXPECT_EQ(sent[1].body, Body().Text("one.txt").U64(5).bytes);
+    EXPECT_EQ(sent[2].body, Body().Raw("first").bytes);
+    EXPECT_EQ(sent[3].body, Body().U32(Crc("first")).bytes);
+    EXPECT_EQ(sent[4].body, Body().Text("sub/two.txt").U64(11).bytes) << "'/' between the parts everywhere";
+    EXPECT_EQ(sent[6].body, Body().U32(Crc("second file")).bytes);
+
+    client->RemoveSharedDirectory("out", "");
+    ASSERT_TRUE(WaitForPeerMessages(9));
+    EXPECT_EQ(PeerMessages(observer)[8].type, ShareRemoved);
+    EXPECT_EQ(PeerMessages(observer)[8].body, Body().Text("out").bytes);
+}
+
+TEST_F(SampleServerTest, SharingAMissingFolderSendsNothing) {
+    client->AddSharedDirectory("gone", Utf8(inbox / "missing").c_str());
+    ASSERT_TRUE(WaitForLog("cannot share gone: no folder"));
+    client->RemoveSharedDirectory("gone", "");
+    ASSERT_TRUE(WaitForLog("no share named gone"));
+    EXPECT_TRUE(observer.Packets().empty());
+}
+
+TEST_F(SampleServerTest, PeerPingIsAnsweredWithTheSameIdAndBody) {
+    const std::vector<uint8_t> body = Body().U64(0x1122334455667788ULL).bytes;
+    FromPeer(0, 8, body, 77);
+    ASSERT_TRUE(WaitForPeerMessages(1));
+    const PeerMessage reply = PeerMessages(observer)[0];
+    EXPECT_EQ(reply.channel, 0);
+    EXPECT_EQ(reply.type, 0x8008);
+    EXPECT_EQ(reply.id, 77);
+    EXPECT_EQ(reply.body, body);
+}
+
+TEST_F(SampleServerTest, PingControlCodeSendsAPingWhoseReplyGivesTheRoundTrip) {
+    client->SendControlCode(1);
+    // The client's own copy of the code to the peer, then the server's ping.
+    ASSERT_TRUE(WaitForPeerMessages(2));
+    const std::vector<PeerMessage> sent = PeerMessages(observer);
+    EXPECT_EQ(sent[0].type, 7);
+    ASSERT_EQ(sent[1].type, 8);
+    EXPECT_EQ(sent[1].id, 1);
+    FromPeer(0, 0x8008, sent[1].body, sent[1].id);
+    EXPECT_TRUE(WaitForLog("[sample_server] ping 1 round trip "));
+}
+
+TEST_F(SampleServerTest, OtherControlCodesAreOnlyLogged) {
+    client->SendControlCode(9);
+    ASSERT_TRUE(WaitForLog("control code 9: nothing to do"));
+    EXPECT_EQ(observer.Packets().size(), 1u) << "only the client's own copy of the code";
+}
+
+}  // namespace
+}  // namespace mirel_rdp
