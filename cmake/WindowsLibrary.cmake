@@ -1,0 +1,12 @@
+# The Windows form of the shared library: MirelRDPClientSdk.dll with its
+# import library, needing nothing beside itself, exporting createNew under the
+# mingw name and, for hosts built with MSVC, under the MSVC name.
+set_target_properties(MirelRDPClientSdk PROPERTIES
+  PREFIX ""
+  LINK_DEPENDS ${PROJECT_SOURCE_DIR}/cmake/MirelRDPClientSdk.def)
+target_sources(MirelRDPClientSdk PRIVATE ${PROJECT_SOURCE_DIR}/cmake/MirelRDPClientSdk.def)
+target_link_options(MirelRDPClientSdk PRIVATE
+  -static -static-libgcc -static-libstdc++ -Wl,--no-undefined)
+# The objects come without their usage requirements, so the system libraries
+# that the platform layer calls are named here again.
+target_link_libraries(MirelRDPClientSdk PRIVATE user32 userenv advapi32)
