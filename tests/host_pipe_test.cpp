@@ -143,10 +143,6 @@ INSTANTIATE_TEST_SUITE_P(Cases, RefusedLengthWhileWritingTest, ::testing::Values
 // A server that closed its input: each message fails with its own line and
 // the host lives on (no SIGPIPE on POSIX).
 TEST_F(PipeTest, WriteToServerThatClosedItsInputLogsEachFailure) {
-    if (testing::RunsWindowsPrograms()) {
-        GTEST_SKIP() << "under Wine a server's input pipe stays open while the server lives, even after "
-                        "its C runtime has closed standard input";
-    }
     StartServer();
     testing::TempFile release("release");
     client.Send(Script("close-input " + release.Path()));
