@@ -4,8 +4,9 @@
 
 namespace mirel_rdp::bench {
 
-// Heap allocations made through operator new by this process so far; the
-// counting replacement of operator new lives in allocation_counter.cpp.
+// Heap allocations made by this process so far, on every thread. Counted at
+// malloc, calloc and realloc (so zlib's allocations are in) where the build
+// allows it, otherwise at operator new; see allocation_counter.cpp.
 uint64_t AllocationCount();
 
 }  // namespace mirel_rdp::bench

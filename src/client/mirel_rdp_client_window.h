@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "client/mirel_rdp_client.h"
+#include "host/write_buffer_pool.h"
 #include "platform/process.h"
 #include "queue/message_que_base.h"
 
@@ -46,6 +47,12 @@ public:
     // Written by the worker at the start of each server loop, read by any
     // thread in SendToServer.
     std::atomic<uint32_t> workerThreadId{0};
+    // Set by the reader thread as it ends, after it has set wakeEvent;
+    // cleared by the worker thread before it starts the next reader.
+    std::atomic<bool> readerEnded{false};
+    // The copies that SendToServer posts: taken by any posting thread, given
+    // back by the worker thread.
+    WriteBufferPool writeBuffers;
 };
 
 }  // namespace mirel_rdp

@@ -97,6 +97,10 @@ bool ThreadInbox::RunCalls() {
     std::deque<Call> taken;
     {
         std::lock_guard<std::mutex> guard(lock);
+        // Every wait step looks here; an empty look must not allocate.
+        if (calls.empty()) {
+            return false;
+        }
         taken.swap(calls);
     }
     for (const Call& call : taken) {

@@ -21,6 +21,11 @@ bool MessageQueBase::PostTask(Task task) {
         return false;
     }
     tasks.push_back(std::move(task));
+    // The count follows the unlock: released under the lock, it kept the
+    // worker, which needs the lock to run the task, waiting on a system call.
+    // The task is queued before StopWorker can set the wake event either way,
+    // and a count that comes late only ends a wait that finds the queue empty.
+    guard.unlock();
     platform::ReleaseSemaphoreCount(semaphore);
     return true;
 }

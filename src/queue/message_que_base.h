@@ -9,10 +9,12 @@
 #include <thread>
 
 #include "queue/message_que_os.h"
+#include "queue/task_node_allocator.h"
 
 namespace mirel_rdp {
 
 using Task = std::function<void()>;
+using TaskQueue = std::deque<Task, TaskNodeAllocator<Task>>;
 
 // A queue of tasks served, one at a time and in order, by one worker thread
 // that also pumps the thread's window messages. `run` is what the worker does.
@@ -48,7 +50,9 @@ protected:
     // the worker thread and any posting thread take it, never across a task,
     // a wait or a join.
     std::mutex taskLock;
-    std::deque<Task> tasks;
+    // Declared before tasks, which frees into it.
+    SpareBlocks spareTaskBlocks;
+    TaskQueue tasks{TaskNodeAllocator<Task>(&spareTaskBlocks)};
     std::shared_ptr<std::thread> workerThread;
     // Written under taskLock; read without it by host threads and the worker.
     std::atomic<bool> running{false};

@@ -42,7 +42,7 @@ int32_t MessageQueBase::WaitOnce(uint32_t timeoutMs) {
 }
 
 void MessageQueBase::RunAllTasks() {
-    std::deque<Task> drained;
+    TaskQueue drained(tasks.get_allocator());
     {
         std::lock_guard<std::mutex> guard(taskLock);
         drained.swap(tasks);

@@ -23,6 +23,49 @@ constexpr size_t CompressionRoom = 64;
 constexpr int GzipWindowBits = 31;
 constexpr int DeflateMemoryLevel = 9;
 
+// A level-9 deflate state costs more to make than compressing a small
+// message does, so each thread keeps one and resets it per message; a reset
+// state produces exactly the bytes a new one would. It goes with the thread.
+class ThreadDeflater {
+public:
+    ThreadDeflater() = default;
+    ThreadDeflater(const ThreadDeflater&) = delete;
+    ThreadDeflater& operator=(const ThreadDeflater&) = delete;
+    ~ThreadDeflater() {
+        if (ready) {
+            deflateEnd(&stream);
+        }
+    }
+
+    // A stream at the start of a new gzip stream; null when none can be made.
+    z_stream* Fresh() {
+        if (ready && deflateReset(&stream) == Z_OK) {
+            return &stream;
+        }
+        if (ready) {
+            deflateEnd(&stream);
+            ready = false;
+        }
+        std::memset(&stream, 0, sizeof stream);
+        if (deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, GzipWindowBits, DeflateMemoryLevel,
+                         Z_DEFAULT_STRATEGY) != Z_OK) {
+            return nullptr;
+        }
+        ready = true;
+        return &stream;
+    }
+
+private:
+    z_stream stream;
+    bool ready = false;
+};
+
+// Each sending thread's own: the reader thread, or a host thread.
+ThreadDeflater& DeflaterOfThisThread() {
+    thread_local ThreadDeflater deflater;
+    return deflater;
+}
+
 }  // namespace
 
 int GzipCompress(const uint8_t* input, int32_t n, std::vector<uint8_t>& output) {
@@ -33,20 +76,17 @@ int GzipCompress(const uint8_t* input, int32_t n, std::vector<uint8_t>& output) 
         LogPrintf("[MirelRdpClient] compress, out of memory\n");
         return -1;
     }
-    z_stream stream;
-    std::memset(&stream, 0, sizeof stream);
-    if (deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, GzipWindowBits, DeflateMemoryLevel,
-                     Z_DEFAULT_STRATEGY) != Z_OK) {
+    z_stream* stream = DeflaterOfThisThread().Fresh();
+    if (stream == nullptr) {
         LogPrintf("[MirelRdpClient] compress, deflateInit2 error\n");
         return -1;
     }
-    stream.next_in = input;
-    stream.avail_in = static_cast<uInt>(n);
-    stream.next_out = output.data();
-    stream.avail_out = static_cast<uInt>(room);
-    const int result = deflate(&stream, Z_FINISH);
-    deflateEnd(&stream);
-    output.resize(stream.total_out);
+    stream->next_in = input;
+    stream->avail_in = static_cast<uInt>(n);
+    stream->next_out = output.data();
+    stream->avail_out = static_cast<uInt>(room);
+    const int result = deflate(stream, Z_FINISH);
+    output.resize(stream->total_out);
     // A stream that ran out of room has no trailer at its end; its last four
     // bytes match n only by chance, which the unfinished result rules out.
     if (result != Z_STREAM_END || output.size() < 4 ||

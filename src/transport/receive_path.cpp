@@ -19,6 +19,9 @@ namespace {
 
 constexpr int GzipWindowBits = 31;
 constexpr size_t GzipTrailerSize = 4;
+// Deflate codes at most 258 bytes in two bits, so no stream inflates to more
+// than 1032 times its own size.
+constexpr uint64_t MaxInflateRatio = 1032;
 
 // Hands on only a stream that inflates completely to the size its trailer
 // gives: corrupted data never reaches the server process.
@@ -32,10 +35,15 @@ void InflateToServer(MirelRdpClient& client, const std::vector<uint8_t>& stream)
         LogPrintf("[MirelRdpClient] uncompress, size too large %x\n", isize);
         return;
     }
+    // Room for what the stream can produce at most: inflate then ends exactly
+    // as with room for isize bytes, and a short stream that claims a large
+    // size costs no more memory than its own bytes could fill.
+    const uint32_t room =
+        static_cast<uint32_t>(std::min<uint64_t>(isize, MaxInflateRatio * static_cast<uint64_t>(stream.size())));
     std::vector<uint8_t> output;
     try {
         // inflate refuses a null output pointer, which an empty vector has.
-        output.resize(std::max<size_t>(isize, 1));
+        output.resize(std::max<size_t>(room, 1));
     } catch (const std::bad_alloc&) {
         LogPrintf("[MirelRdpClient] uncompress, out of memory %x\n", isize);
         return;
@@ -49,7 +57,7 @@ void InflateToServer(MirelRdpClient& client, const std::vector<uint8_t>& stream)
     inflater.next_in = stream.data();
     inflater.avail_in = static_cast<uInt>(stream.size());
     inflater.next_out = output.data();
-    inflater.avail_out = static_cast<uInt>(isize);
+    inflater.avail_out = static_cast<uInt>(room);
     const int result = inflate(&inflater, Z_FINISH);
     const uLong produced = inflater.total_out;
     const uInt unread = inflater.avail_in;
