@@ -87,3 +87,15 @@ write('control_message', 'server_log', control(11, [0, 0, 5], 28, b'hello'))
 write('control_message', 'peer_request', control(8, [1, 2, 3]))
 write('control_message', 'peer_request_long', control(8, [], 32, text(2000, 4)))
 write('control_message', 'peer_reply_noise', control(0x8008, [], 32, noise(1500, 5)))
+
+# The live client reads the records of recv_packet, and then must still
+# deliver a well-formed message on every channel that they touched.
+for name in os.listdir(os.path.join(here, 'corpus', 'recv_packet')):
+    with open(os.path.join(here, 'corpus', 'recv_packet', name), 'rb') as f:
+        write('live_client', name, f.read())
+MAX_ANNOUNCED = 0xC800000 + 64
+huge = struct.pack('<iHHii', 16 + 1120, 4, FIRST, 0, MAX_ANNOUNCED) + noise(1120, 6)
+far_end = struct.pack('<iHHii', 16 + 1120, 4, LAST, MAX_ANNOUNCED - 1120, 2) + noise(1120, 7)
+write('live_client', 'huge_again_and_again', records(4, [huge] * 6))
+write('live_client', 'far_end_of_announced', records(4, [huge, far_end, huge, far_end]))
+write('live_client', 'garbage_then_message', records(1, [far_end, huge] + a))

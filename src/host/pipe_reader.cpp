@@ -13,7 +13,13 @@ void MirelRdpClientWindow::ReadLoop() {
     readBuffer.resize(PipeMessageHeader::Size);
     while (ReadMessage()) {
     }
+    // Nobody reads the server's output from here on. A server that goes on
+    // writing (after a refused length) must fail at once rather than wait in
+    // its write for ever: the worker may be stuck in a write to that server,
+    // unable to reach the teardown that would close this end.
+    processHandles->CloseReadPipe();
     platform::SignalEvent(wakeEvent);
+    readerEnded = true;
     LogPrintf("[MirelRdpClientWindow]  ReadLoop leave\n");
 }
 

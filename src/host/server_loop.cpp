@@ -51,6 +51,14 @@ void MirelRdpClientWindow::run() {
         return true;
     };
 
+    // Left set when a stop came meanwhile, so that the pause ends at once.
+    const auto takeReaderWake = [this] {
+        std::lock_guard<std::mutex> guard(taskLock);
+        if (running) {
+            platform::ResetSignal(wakeEvent);
+        }
+    };
+
     const auto startReader = [this] {
         try {
             readerThread = std::make_shared<std::thread>(&MirelRdpClientWindow::ReadLoop, this);
@@ -66,11 +74,22 @@ void MirelRdpClientWindow::run() {
         processHandles = platform::ExcuteEx(commandLine.c_str(), asUser);
         if (processHandles) {
             LogPrintf("[MirelRdpClientWindow] ExcuteEx ok\n");
+            readerEnded = false;
             if (startReader()) {
                 if (observer != nullptr) {
                     observer->onStart();
                 }
                 while (WaitOnce(ServeStepMs) >= 0) {
+                    // Tasks win over the wake event, so a host that sends
+                    // faster than writes to an ended server fail would keep
+                    // that run alive for ever. Once the reader has ended,
+                    // its wake is taken here and the queue drained as the
+                    // wait would have done.
+                    if (readerEnded) {
+                        takeReaderWake();
+                        RunAllTasks();
+                        break;
+                    }
                 }
             }
         } else {

@@ -90,7 +90,10 @@ bool WriteToPipe(Handle pipe, const void* bytes, uint32_t size, uint32_t& writte
         put = write(fd, bytes, size);
     } while (put < 0 && errno == EINTR);
     const int writeError = put < 0 ? errno : 0;
-    if (writeError == EPIPE && !sigismember(&previous, SIGPIPE)) {
+    // The reader may also go while a large write is under way: the write
+    // then answers the bytes it got in, with the signal pending all the same.
+    const bool signalMayBePending = writeError == EPIPE || (put >= 0 && static_cast<uint32_t>(put) < size);
+    if (signalMayBePending && !sigismember(&previous, SIGPIPE)) {
         const timespec noWait{0, 0};
         while (sigtimedwait(&pipeSignal, nullptr, &noWait) < 0 && errno == EINTR) {
         }

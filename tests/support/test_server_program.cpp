@@ -3,9 +3,19 @@
 // must. Options:
 //   --record PATH  append every message read to PATH, and "EOF" at the end
 //   --echo         write every message read on a channel other than 0 back
+//   --record-each PREFIX  record as --record does, into PREFIX.N, N being
+//                  the first number whose file does not exist yet, so that
+//                  the runs of one client (one at a time) get a file each
+//   --exit-at-start  end at once, before reading anything
+//   --exit-at-first-start PATH  the same, but only while PATH does not
+//                  exist; it is made first, so the next launch runs normally
+//   --watch        read the input as raw bytes, never as messages, and run
+//                  no scripts; for every "MRDPMARK" followed by 8 hex digits
+//                  in it, reply on channel 1 with those 16 bytes. A peer that
+//                  sends garbage cannot make this server lose its place.
 // A message on channel 0 of type ScriptType carries lines of commands:
 //   write HEX                 these raw bytes to standard output
-//   pause MS                  sleep
+//   pause MS                  sleep, reading no input meanwhile
 //   send CHANNEL LENGTH TYPE  a message with a patterned body
 //   report CHANNEL TEXT       a message whose body is TEXT
 //   args CHANNEL              a message whose body is argv[1..], each + '\0'
@@ -180,6 +190,43 @@ void RunCommand(const std::string& line) {
     }
 }
 
+std::string FirstFreePath(const std::string& prefix) {
+    std::error_code ignored;
+    for (int n = 0;; ++n) {
+        const std::string path = prefix + "." + std::to_string(n);
+        if (!std::filesystem::exists(path, ignored)) {
+            return path;
+        }
+    }
+}
+
+bool IsHexDigit(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// Byte by byte: getc returns what one read of the pipe brought, so a mark is
+// answered as soon as it has arrived, whatever follows it.
+void WatchForMarks() {
+    const std::string mark = "MRDPMARK";
+    constexpr size_t markSize = 16;
+    std::string window;
+    for (int c = std::getc(stdin); c != EOF; c = std::getc(stdin)) {
+        window.push_back(static_cast<char>(c));
+        if (window.size() > markSize) {
+            window.erase(0, 1);
+        }
+        if (window.size() == markSize && window.compare(0, mark.size(), mark) == 0) {
+            bool digits = true;
+            for (size_t i = mark.size(); i < markSize; ++i) {
+                digits = digits && IsHexDigit(window[i]);
+            }
+            if (digits) {
+                Reply(1, window);
+            }
+        }
+    }
+}
+
 bool ReadExactly(unsigned char* into, size_t size) {
     return std::fread(into, 1, size, stdin) == size;
 }
@@ -194,13 +241,34 @@ int main(int argc, char** argv) {
     _setmode(_fileno(stdout), _O_BINARY);
 #endif
     arguments.assign(argv, argv + argc);
+    bool watch = false;
     for (int i = 1; i < argc; ++i) {
         const std::string option = argv[i];
         if (option == "--record" && i + 1 < argc) {
             record = std::fopen(argv[++i], "ab");
+        } else if (option == "--record-each" && i + 1 < argc) {
+            record = std::fopen(FirstFreePath(argv[++i]).c_str(), "wb");
         } else if (option == "--echo") {
             echo = true;
+        } else if (option == "--exit-at-start") {
+            return 0;
+        } else if (option == "--exit-at-first-start" && i + 1 < argc) {
+            const std::string path = argv[++i];
+            std::error_code ignored;
+            if (!std::filesystem::exists(path, ignored)) {
+                std::FILE* made = std::fopen(path.c_str(), "wb");
+                if (made != nullptr) {
+                    std::fclose(made);
+                }
+                return 0;
+            }
+        } else if (option == "--watch") {
+            watch = true;
         }
+    }
+    if (watch) {
+        WatchForMarks();
+        return 0;
     }
 
     for (;;) {

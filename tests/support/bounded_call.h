@@ -1,0 +1,20 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <string>
+
+namespace mirel_rdp::testing {
+
+// Runs `call` on a thread of its own and waits for it for `limit`. A call
+// that hangs cannot be abandoned (it holds the client), so the test process
+// then ends at once with a line naming `what`, instead of waiting for the
+// test runner's time-out.
+void FinishesWithin(std::chrono::seconds limit, const std::string& what, const std::function<void()>& call);
+
+// Ends the test process at once with `why` on standard error: for a wait that
+// failed while the client may still be stuck, where returning would only
+// hang in the client's destruction.
+[[noreturn]] void AbandonTest(const std::string& why);
+
+}  // namespace mirel_rdp::testing

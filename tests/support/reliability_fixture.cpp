@@ -1,0 +1,166 @@
+#include "support/reliability_fixture.h"
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "protocol/byte_order.h"
+#include "protocol/pipe_message.h"
+#include "support/peer_packets.h"
+#include "transport/peer_packet.h"
+
+namespace mirel_rdp::testing {
+
+void ReadingObserver::onStart() {
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        startTimes.push_back(std::chrono::steady_clock::now());
+    }
+    RecordingHostObserver::onStart();
+}
+
+void ReadingObserver::afterCreateDisk(const char* name, int) {
+    Read(name);
+}
+
+void ReadingObserver::afterDestoryDisk(const char* name, int) {
+    Read(name);
+}
+
+void ReadingObserver::onCreateRemoteDisk(const char* first, const char* second, const char* third) {
+    Read(first);
+    Read(second);
+    Read(third);
+}
+
+void ReadingObserver::onDestoryRemoteDisk(const char* first, const char* second) {
+    Read(first);
+    Read(second);
+}
+
+std::vector<std::chrono::steady_clock::time_point> ReadingObserver::StartTimes() {
+    std::lock_guard<std::mutex> guard(lock);
+    return startTimes;
+}
+
+size_t ReadingObserver::StringsRead() {
+    std::lock_guard<std::mutex> guard(lock);
+    return stringsRead;
+}
+
+void ReadingObserver::Read(const char* text) {
+    uint32_t sum = 0;
+    for (const char* at = text; *at != '\0'; ++at) {
+        sum = sum * 31 + static_cast<unsigned char>(*at);
+    }
+    std::lock_guard<std::mutex> guard(lock);
+    sink ^= sum;
+    ++stringsRead;
+}
+
+std::vector<std::string> ReaderLines(const ObservedState& state, int run) {
+    // Other threads write lines of their own meanwhile.
+    const std::string readLinePrefix = "[MirelRdpClientWindow]   read";
+    std::vector<std::string> lines;
+    int enters = 0;
+    bool inside = false;
+    for (const std::string& line : state.logs) {
+        if (line == ReadEnterLine) {
+            inside = enters++ == run;
+        } else if (line == ReadLeaveLine) {
+            if (inside) {
+                break;
+            }
+        } else if (inside && line.rfind(readLinePrefix, 0) == 0) {
+            lines.push_back(line);
+        }
+    }
+    return lines;
+}
+
+void EndPause(ClientUnderTest& client) {
+    client.Send(PipeMessage(9, 0));
+}
+
+bool WaitForStarts(RecordingHostObserver& observer, int starts) {
+    return observer.WaitUntil([starts](const ObservedState& s) { return s.starts >= starts; });
+}
+
+bool WaitForStops(RecordingHostObserver& observer, int stops) {
+    return observer.WaitUntil([stops](const ObservedState& s) { return s.stops >= stops; });
+}
+
+TempFolder::TempFolder(const std::string& stem) : folder(stem) {
+    std::filesystem::create_directories(folder.Path());
+}
+
+TempFolder::~TempFolder() = default;
+
+std::string TempFolder::RecordPrefix() const {
+    return (std::filesystem::path(folder.Path()) / "run").string();
+}
+
+std::vector<std::vector<uint8_t>> TempFolder::RecordedRuns() const {
+    std::vector<std::vector<uint8_t>> runs;
+    std::error_code ignored;
+    for (int n = 0;; ++n) {
+        const std::string path = RecordPrefix() + "." + std::to_string(n);
+        if (!std::filesystem::exists(path, ignored)) {
+            return runs;
+        }
+        std::ifstream file(path, std::ios::binary);
+        runs.emplace_back(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    }
+}
+
+std::vector<std::vector<uint8_t>> CutIntoPackets(uint16_t channel, const std::vector<uint8_t>& data,
+                                                 bool compressed) {
+    std::vector<std::vector<uint8_t>> packets;
+    const size_t count = (data.size() + MaxFragmentPayload - 1) / MaxFragmentPayload;
+    for (size_t i = 0; i < count; ++i) {
+        const size_t at = i * MaxFragmentPayload;
+        const size_t end = std::min(data.size(), at + MaxFragmentPayload);
+        uint16_t flags = compressed ? FlagCompressed : 0;
+        int32_t sizeOrCount = 0;
+        if (i == 0) {
+            flags |= FlagFirst;
+            sizeOrCount = static_cast<int32_t>(data.size());
+        }
+        if (i + 1 == count) {
+            flags |= FlagLast;
+            sizeOrCount = static_cast<int32_t>(count);
+        }
+        packets.push_back(MakePacket(channel, flags, static_cast<int32_t>(at), sizeOrCount,
+                                     std::vector<uint8_t>(data.begin() + static_cast<std::ptrdiff_t>(at),
+                                                          data.begin() + static_cast<std::ptrdiff_t>(end))));
+    }
+    return packets;
+}
+
+std::vector<std::vector<uint8_t>> PacketsOfMessage(const std::vector<uint8_t>& message, bool compress) {
+    const uint16_t channel = wire::ReadU16(message.data() + PipeMessageHeader::ChannelOffset);
+    return CutIntoPackets(channel, compress ? GzipWithZlib(message) : message, compress);
+}
+
+RecordedRun ParseRecord(const std::vector<uint8_t>& file) {
+    RecordedRun run;
+    size_t at = 0;
+    while (file.size() - at >= 16) {
+        const int32_t length = wire::ReadI32(file.data() + at + 4);
+        const size_t size = length < 16 ? 16 : static_cast<size_t>(length);
+        if (file.size() - at < size) {
+            break;
+        }
+        run.messages.emplace_back(file.begin() + static_cast<std::ptrdiff_t>(at),
+                                  file.begin() + static_cast<std::ptrdiff_t>(at + size));
+        at += size;
+    }
+    const size_t rest = file.size() - at;
+    run.complete = rest == 3 && std::memcmp(file.data() + at, "EOF", 3) == 0;
+    run.strayBytes = run.complete ? 0 : rest;
+    return run;
+}
+
+}  // namespace mirel_rdp::testing
