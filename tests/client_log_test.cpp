@@ -114,13 +114,21 @@ TEST(LogTest, AnObserverMayLogFromInsideOnLog) {
 // its destroyed observer is a use after free.
 TEST(LogTest, ClientsComingAndGoingWhileOtherThreadsLogNeverReachADestroyedClient) {
     std::atomic<bool> stop{false};
+    std::atomic<int> writing{0};
     std::vector<std::thread> writers;
     for (int t = 0; t < 4; ++t) {
-        writers.emplace_back([&stop, t] {
+        writers.emplace_back([&stop, &writing, t] {
+            LogPrintf("[MirelRdpClient] writer %d\n", t);
+            ++writing;
             while (!stop) {
                 LogPrintf("[MirelRdpClient] writer %d\n", t);
             }
         });
+    }
+    // Clients must come and go while every writer is busy, also on a machine
+    // that starts threads slowly.
+    while (writing < 4) {
+        std::this_thread::yield();
     }
     size_t delivered = 0;
     for (int i = 0; i < 300; ++i) {
