@@ -166,6 +166,9 @@ const ArgumentCase argumentCases[] = {
     {"EscapedQuote", " a\\\"b", {"a\"b"}},
     {"BackslashPairsBeforeQuote", " \"a\\\\\" b", {"a\\", "b"}},
     {"ThreeBackslashesAndQuote", " a\\\\\\\"b", {"a\\\"b"}},
+    // Above U+FFFF: the server receives the character itself, not its low
+    // 16 bits.
+    {"SupplementaryPlaneCharacter", " \xF0\x9F\x98\x80 caf\xC3\xA9", {"\xF0\x9F\x98\x80", "caf\xC3\xA9"}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, CommandLineArgumentsTest, ::testing::ValuesIn(argumentCases),

@@ -397,9 +397,20 @@ TEST(GarbageServerTest, GarbageOnChannelZeroIsSurvivedAndTheNextMessageArrives) 
     ClientUnderTest client(&observer);
     client->StartServer(ServerCommandLine().c_str(), false);
     WaitOrAbandon(testing::WaitForStarts(observer, 1), "no launch");
+    // Well-formed replies among the garbage must still reach the observer.
+    std::vector<uint8_t> replyBody(16 + 3, 0);
+    replyBody[0] = 7;
+    replyBody[16] = 'o';
+    replyBody[17] = 'k';
+    const std::string reply = "write " + ScriptHex(testing::PipeMessage(0, 0x8001, replyBody)) + "\n";
+    size_t replies = 0;
     std::string script;
     for (int i = 0; i < count; ++i) {
         script += "write " + ScriptHex(GarbageControlMessage(random)) + "\n";
+        if (i % 20 == 19) {
+            script += reply;
+            ++replies;
+        }
         if (i % 100 == 99) {
             client.Send(Script(script));
             script.clear();
@@ -411,8 +422,7 @@ TEST(GarbageServerTest, GarbageOnChannelZeroIsSurvivedAndTheNextMessageArrives) 
     WaitOrAbandon(arrived, "the message after the garbage did not arrive");
     const ObservedState state = observer.Snapshot();
     EXPECT_EQ(state.messages.back().bytes, testing::SentMessage(3, 40, 1));
-    // Some of the garbage was dispatched as far as the observer.
-    EXPECT_GT(observer.StringsRead(), 0u);
+    EXPECT_GE(observer.StringsRead(), replies);
     EXPECT_EQ(state.stops, 0);
     EXPECT_EQ(state.CountLog(testing::ReadLeaveLine), 0u);
     StopWithin(client, "after the garbage");

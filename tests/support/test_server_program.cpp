@@ -41,6 +41,9 @@
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
+#include <windows.h>
+// After windows.h, which it needs.
+#include <shellapi.h>
 #endif
 
 namespace {
@@ -241,6 +244,22 @@ int main(int argc, char** argv) {
     _setmode(_fileno(stdout), _O_BINARY);
 #endif
     arguments.assign(argv, argv + argc);
+#ifdef _WIN32
+    // The narrow argv of the Windows C runtime is in the ANSI code page; the
+    // tests compare the arguments as UTF-8, which the wide command line keeps.
+    int wideCount = 0;
+    if (wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &wideCount)) {
+        arguments.clear();
+        for (int i = 0; i < wideCount; ++i) {
+            const int size = WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, nullptr, 0, nullptr, nullptr);
+            std::string utf8(size > 0 ? static_cast<size_t>(size) : 1, '\0');
+            WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, utf8.data(), size, nullptr, nullptr);
+            utf8.resize(std::strlen(utf8.c_str()));
+            arguments.push_back(utf8);
+        }
+        LocalFree(wide);
+    }
+#endif
     bool watch = false;
     for (int i = 1; i < argc; ++i) {
         const std::string option = argv[i];
