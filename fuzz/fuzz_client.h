@@ -1,10 +1,12 @@
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <vector>
 
 #include "client/mirel_rdp_client.h"
+#include "protocol/byte_order.h"
 
 namespace mirel_rdp::fuzzing {
 
@@ -66,5 +68,36 @@ public:
 
     std::vector<std::vector<uint8_t>> delivered;
 };
+
+// One record of a packet-stream input: [channel byte][16-bit little-endian
+// size][size bytes]. The channel byte maps to -2..37, so -1 (the header's
+// channel) and channels outside the table occur. The packet holds exactly the
+// record's bytes, with room for the length field, which is read whatever it
+// says; a length that claims more than the record is set to the record's
+// size, since the host guarantees that a packet holds its length.
+struct PacketRecord {
+    int channel = 0;
+    std::vector<uint8_t> packet;
+};
+
+// Takes the record at `at` and moves past it; false when no record is left.
+inline bool NextPacketRecord(const uint8_t* data, size_t size, size_t& at, PacketRecord& record) {
+    if (size - at < 3) {
+        return false;
+    }
+    record.channel = static_cast<int>(data[at] % 40) - 2;
+    const size_t recordSize = wire::ReadU16(data + at + 1);
+    at += 3;
+    const size_t available = std::min(recordSize, size - at);
+    record.packet.assign(std::max<size_t>(available, 4), 0);
+    if (available) {
+        std::memcpy(record.packet.data(), data + at, available);
+    }
+    at += available;
+    if (wire::ReadI32(record.packet.data()) > static_cast<int32_t>(available)) {
+        wire::WriteI32(record.packet.data(), static_cast<int32_t>(available));
+    }
+    return true;
+}
 
 }  // namespace mirel_rdp::fuzzing

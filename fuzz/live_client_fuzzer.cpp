@@ -2,8 +2,7 @@
 // worker and reader threads run and whose server process (mrdp-fuzz-server
 // --watch) reads everything the client writes to it.
 //
-// Input: the records of recv_packet_fuzzer ([channel byte][16-bit
-// little-endian size][size bytes], the channel byte mapped to -2..37). After
+// Input: packet records as fuzzing::NextPacketRecord reads them. After
 // each packet, no channel may hold more than twice the payload that reached
 // it. After the input, a well-formed message carrying a mark goes to every
 // channel that the input touched; the server answers every mark it finds in
@@ -166,20 +165,10 @@ public:
         bool touched[ChannelCount] = {};
 
         size_t at = 0;
-        while (size - at >= 3) {
-            const int channel = static_cast<int>(data[at] % 40) - 2;
-            const size_t recordSize = wire::ReadU16(data + at + 1);
-            at += 3;
-            const size_t available = std::min(recordSize, size - at);
-            std::vector<uint8_t> packet(std::max<size_t>(available, 4), 0);
-            if (available) {
-                std::memcpy(packet.data(), data + at, available);
-            }
-            at += available;
-            const int32_t claimed = wire::ReadI32(packet.data());
-            if (claimed > static_cast<int32_t>(available)) {
-                wire::WriteI32(packet.data(), static_cast<int32_t>(available));
-            }
+        fuzzing::PacketRecord record;
+        while (fuzzing::NextPacketRecord(data, size, at, record)) {
+            const int channel = record.channel;
+            const std::vector<uint8_t>& packet = record.packet;
             const int32_t length = wire::ReadI32(packet.data());
             int target = channel;
             if (channel == -1) {

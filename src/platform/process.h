@@ -30,6 +30,10 @@ public:
     Handle writePipe = nullptr;
 };
 
+// Waits, without a time limit, for the process behind a handle that
+// ExcuteEx made to end; null is ignored.
+void WaitForProcessEnd(Handle process);
+
 // Launches the server process named by the first item of the UTF-8 command
 // line, with its standard input and output on two new pipes and no standard
 // error. asUser: in the interactive user's session, with that user's identity

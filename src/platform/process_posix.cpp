@@ -26,26 +26,10 @@ extern char** environ;
 
 namespace mirel_rdp::platform {
 
-ProcessHandleSet::~ProcessHandleSet() {
-    if (process != nullptr) {
-        if (auto* child = dynamic_cast<ChildProcessObject*>(static_cast<PosixObject*>(process))) {
-            child->Wait();
-        }
+void WaitForProcessEnd(Handle process) {
+    if (auto* child = dynamic_cast<ChildProcessObject*>(static_cast<PosixObject*>(process))) {
+        child->Wait();
     }
-    CloseWritePipe();
-    CloseReadPipe();
-    CloseKernelHandle(process);
-    process = nullptr;
-}
-
-void ProcessHandleSet::CloseWritePipe() {
-    CloseKernelHandle(writePipe);
-    writePipe = nullptr;
-}
-
-void ProcessHandleSet::CloseReadPipe() {
-    CloseKernelHandle(readPipe);
-    readPipe = nullptr;
 }
 
 bool ReadFromPipe(Handle pipe, void* buffer, uint32_t size, uint32_t& received) {

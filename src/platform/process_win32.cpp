@@ -148,24 +148,10 @@ bool CreateOnUserDesktop(wchar_t* commandLine, STARTUPINFOEXW& startup, PROCESS_
 
 }  // namespace
 
-ProcessHandleSet::~ProcessHandleSet() {
+void WaitForProcessEnd(Handle process) {
     if (process) {
         WaitForSingleObject(process, INFINITE);
     }
-    CloseWritePipe();
-    CloseReadPipe();
-    CloseKernelHandle(process);
-    process = nullptr;
-}
-
-void ProcessHandleSet::CloseWritePipe() {
-    CloseKernelHandle(writePipe);
-    writePipe = nullptr;
-}
-
-void ProcessHandleSet::CloseReadPipe() {
-    CloseKernelHandle(readPipe);
-    readPipe = nullptr;
 }
 
 std::shared_ptr<ProcessHandleSet> ExcuteEx(const char* commandLine, bool asUser) {

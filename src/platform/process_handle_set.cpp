@@ -1,0 +1,25 @@
+#include "platform/process.h"
+
+namespace mirel_rdp::platform {
+
+// The server process is expected to end once its input is closed; the pipes
+// are closed only after it has, so that nothing it still writes is cut off.
+ProcessHandleSet::~ProcessHandleSet() {
+    WaitForProcessEnd(process);
+    CloseWritePipe();
+    CloseReadPipe();
+    CloseKernelHandle(process);
+    process = nullptr;
+}
+
+void ProcessHandleSet::CloseWritePipe() {
+    CloseKernelHandle(writePipe);
+    writePipe = nullptr;
+}
+
+void ProcessHandleSet::CloseReadPipe() {
+    CloseKernelHandle(readPipe);
+    readPipe = nullptr;
+}
+
+}  // namespace mirel_rdp::platform
