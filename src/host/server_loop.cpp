@@ -51,14 +51,6 @@ void MirelRdpClientWindow::run() {
         return true;
     };
 
-    // Left set when a stop came meanwhile, so that the pause ends at once.
-    const auto takeReaderWake = [this] {
-        std::lock_guard<std::mutex> guard(taskLock);
-        if (running) {
-            platform::ResetSignal(wakeEvent);
-        }
-    };
-
     const auto startReader = [this] {
         try {
             readerThread = std::make_shared<std::thread>(&MirelRdpClientWindow::ReadLoop, this);
@@ -83,10 +75,11 @@ void MirelRdpClientWindow::run() {
                     // Tasks win over the wake event, so a host that sends
                     // faster than writes to an ended server fail would keep
                     // that run alive for ever. Once the reader has ended,
-                    // its wake is taken here and the queue drained as the
-                    // wait would have done.
+                    // its wake is taken here (left set when a stop came
+                    // meanwhile, so that the pause ends at once) and the
+                    // queue drained as the wait would have done.
                     if (readerEnded) {
-                        takeReaderWake();
+                        resetWakeUnlessStopped();
                         RunAllTasks();
                         break;
                     }
