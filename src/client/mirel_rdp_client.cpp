@@ -1,5 +1,6 @@
 #include "client/mirel_rdp_client.h"
 
+#include "client/calling_thread.h"
 #include "client/log.h"
 
 namespace mirel_rdp {
@@ -19,6 +20,7 @@ void MirelRdpClient::Release() {
 
 void MirelRdpClient::WriteLog(const char* text, int32_t length) {
     if (observer) {
+        const calling_thread::ObserverCallScope insideOnLog;
         observer->onLog(text, length);
     } else {
         WriteDebugOutput(text);

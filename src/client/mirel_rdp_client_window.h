@@ -3,12 +3,14 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "client/mirel_rdp_client.h"
 #include "host/write_buffer_pool.h"
+#include "host/write_queue_budget.h"
 #include "platform/process.h"
 #include "queue/message_que_base.h"
 
@@ -23,11 +25,16 @@ public:
 
     void StartServer(const char* commandLine, bool asUser) override;
     void StopServer() override;
+    void Release() override;
     void SendToServer(const uint8_t* bytes, int32_t length) override;
     void WriteToServer(const uint8_t* bytes, int32_t length) override;
 
     // The server loop, on the worker thread.
     void run() override;
+
+    // The bytes that write tasks hold, bounded: taken by the posting threads,
+    // given back by the worker thread.
+    WriteQueueBudget writeBudget;
 
     // Reader thread body for one server process.
     void ReadLoop();
@@ -53,6 +60,17 @@ public:
     // The copies that SendToServer posts: taken by any posting thread, given
     // back by the worker thread.
     WriteBufferPool writeBuffers;
+
+private:
+    // Clears running and wakes the worker without waiting for it; a later
+    // StopServer or Release from a host thread joins it.
+    void AskStop();
+    // AskStop, then joins the worker (and so the reader); host threads only.
+    void StopAndJoin();
+
+    // Serialises StartServer, StopServer and Release made by host threads
+    // outside observer callbacks; never taken by the client's own threads.
+    std::mutex lifecycleLock;
 };
 
 }  // namespace mirel_rdp

@@ -2,6 +2,7 @@
 #include <new>
 #include <system_error>
 
+#include "client/calling_thread.h"
 #include "client/log.h"
 #include "client/mirel_rdp_client_window.h"
 #include "platform/wait_objects.h"
@@ -17,24 +18,51 @@ constexpr uint32_t RelaunchPauseMs = 5000;
 
 void MirelRdpClientWindow::StartServer(const char* commandLine, bool asUser) {
     LogPrintf("[rdp_client] StartServer\n");
+    // From a callback the worker being replaced may be the calling thread.
+    if (calling_thread::IsInsideCallback(this)) {
+        LogPrintf("[rdp_client] StartServer refused inside an observer callback\n");
+        return;
+    }
+    std::lock_guard<std::mutex> guard(lifecycleLock);
     if (running) {
         return;
     }
+    // A worker that a callback asked to stop may still be tearing down and
+    // reading commandLine: it goes first.
+    StopWorker();
     this->commandLine = commandLine != nullptr ? commandLine : "";
     this->asUser = asUser;
     platform::ResetSignal(wakeEvent);
     StartWorker();
 }
 
+// From a callback the stop is only asked for: the calling thread may be the
+// worker or the reader, which the worker joins. The host's next StopServer
+// or Release waits for it.
 void MirelRdpClientWindow::StopServer() {
     LogPrintf("[MirelRdpClientWindow] StopServer\n");
-    if (running) {
-        StopWorker();
+    if (calling_thread::IsInsideCallback(this)) {
+        AskStop();
+        return;
     }
+    std::lock_guard<std::mutex> guard(lifecycleLock);
+    StopAndJoin();
+}
+
+// running is clear before the waiters are woken, so that they give up.
+void MirelRdpClientWindow::AskStop() {
+    AskWorkerToStop();
+    writeBudget.Interrupt();
+}
+
+void MirelRdpClientWindow::StopAndJoin() {
+    AskStop();
+    StopWorker();
 }
 
 void MirelRdpClientWindow::run() {
     LogPrintf("[MirelRdpClientWindow] enter run\n");
+    const calling_thread::ClientThreadScope workerOfThisClient(this);
     workerThreadId = platform::CurrentThreadId();
 
     // The reset is made under taskLock and only while running is still set:
@@ -53,7 +81,10 @@ void MirelRdpClientWindow::run() {
 
     const auto startReader = [this] {
         try {
-            readerThread = std::make_shared<std::thread>(&MirelRdpClientWindow::ReadLoop, this);
+            readerThread = std::make_shared<std::thread>([this] {
+                const calling_thread::ClientThreadScope readerOfThisClient(this);
+                ReadLoop();
+            });
             return true;
         } catch (const std::system_error&) {
         } catch (const std::bad_alloc&) {
@@ -84,6 +115,9 @@ void MirelRdpClientWindow::run() {
                         break;
                     }
                 }
+                // Whoever waits for room in the queue of this run gives up:
+                // its message was meant for a server process that is gone.
+                writeBudget.Interrupt();
             }
         } else {
             LogPrintf("[MirelRdpClientWindow] ExcuteEx failed\n");

@@ -1,8 +1,10 @@
 #include <cstdint>
 #include <initializer_list>
+#include <new>
 #include <string>
 #include <vector>
 
+#include "client/calling_thread.h"
 #include "client/log.h"
 #include "client/mirel_rdp_client.h"
 #include "protocol/control_message_view.h"
@@ -137,12 +139,18 @@ private:
         }
         const int32_t length = end - start;
         if (client.observer) {
+            const calling_thread::ObserverCallScope insideOnLog;
             client.observer->onLog(reinterpret_cast<const char*>(text), length);
-        } else {
-            // The debugger output wants a zero byte, which the text need not
-            // have within its length.
+            return;
+        }
+        // The debugger output wants a zero byte, which the text need not have
+        // within its length. The copy is made on the reader thread, where
+        // running out of memory must cost only this text.
+        try {
             const std::string copy(reinterpret_cast<const char*>(text), static_cast<size_t>(length));
             WriteDebugOutput(copy.c_str());
+        } catch (const std::bad_alloc&) {
+            LogPrintf("[MirelRdpClient] control message %x, out of memory %d\n", type, length);
         }
     }
 

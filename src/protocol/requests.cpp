@@ -1,6 +1,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "client/calling_thread.h"
 #include "client/log.h"
 #include "client/mirel_rdp_client.h"
 #include "protocol/request_builder.h"
@@ -42,6 +43,8 @@ void MirelRdpClient::DestoryDisks(const char* reason) {
 void MirelRdpClient::SendControlCode(unsigned char code) {
     const std::vector<uint8_t> message = BuildControlCode(TakeRequestId(), code);
     SendToServer(message.data(), static_cast<int32_t>(message.size()));
+    // onSendData runs on the host's thread here.
+    const calling_thread::ObserverCallScope insideOnSendData;
     SendToPeer(message.data(), static_cast<int32_t>(message.size()));
 }
 

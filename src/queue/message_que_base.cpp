@@ -63,6 +63,12 @@ void MessageQueBase::StopWorker() {
     JoinFinishedWorker();
 }
 
+void MessageQueBase::AskWorkerToStop() {
+    std::lock_guard<std::mutex> guard(taskLock);
+    running = false;
+    platform::SignalEvent(wakeEvent);
+}
+
 void MessageQueBase::JoinFinishedWorker() {
     std::shared_ptr<std::thread> finished;
     {

@@ -35,6 +35,9 @@ public:
     // Host threads; joins the worker. On the worker thread itself it only
     // asks the worker to finish; the thread is joined by a later call.
     void StopWorker();
+    // Any thread: clears running and sets the wake event, leaving the worker
+    // recorded, so that the next StopWorker from another thread joins it.
+    void AskWorkerToStop();
 
     // Worker thread only: one wait step. 1: a task ran, an empty count was
     // taken or messages were dispatched; -1: the wake event (queue drained);
