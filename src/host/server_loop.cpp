@@ -29,7 +29,7 @@ void MirelRdpClientWindow::StartServer(const char* commandLine, bool asUser) {
     }
     // A worker that a callback asked to stop may still be tearing down and
     // reading commandLine: it goes first.
-    StopWorker();
+    JoinWorker();
     this->commandLine = commandLine != nullptr ? commandLine : "";
     this->asUser = asUser;
     platform::ResetSignal(wakeEvent);
@@ -57,7 +57,7 @@ void MirelRdpClientWindow::AskStop() {
 
 void MirelRdpClientWindow::StopAndJoin() {
     AskStop();
-    StopWorker();
+    JoinWorker();
 }
 
 void MirelRdpClientWindow::run() {

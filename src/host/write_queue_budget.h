@@ -34,6 +34,8 @@ public:
 
     // Bytes taken and not given back; any thread.
     size_t Queued() const { return queued.load(); }
+    // Threads waiting for room; any thread.
+    uint32_t Waiters() const { return waiters.load(); }
 
 private:
     bool TryTake(size_t size);

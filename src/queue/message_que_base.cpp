@@ -48,6 +48,28 @@ void MessageQueBase::StopWorker() {
         workerThread.reset();
         platform::SignalEvent(wakeEvent);
     }
+    Join(std::move(worker));
+}
+
+void MessageQueBase::AskWorkerToStop() {
+    std::lock_guard<std::mutex> guard(taskLock);
+    if (running) {
+        running = false;
+        platform::SignalEvent(wakeEvent);
+    }
+}
+
+void MessageQueBase::JoinWorker() {
+    std::shared_ptr<std::thread> worker;
+    {
+        std::lock_guard<std::mutex> guard(taskLock);
+        worker = std::move(workerThread);
+        workerThread.reset();
+    }
+    Join(std::move(worker));
+}
+
+void MessageQueBase::Join(std::shared_ptr<std::thread> worker) {
     if (!worker) {
         JoinFinishedWorker();
         return;
@@ -61,12 +83,6 @@ void MessageQueBase::StopWorker() {
     }
     worker->join();
     JoinFinishedWorker();
-}
-
-void MessageQueBase::AskWorkerToStop() {
-    std::lock_guard<std::mutex> guard(taskLock);
-    running = false;
-    platform::SignalEvent(wakeEvent);
 }
 
 void MessageQueBase::JoinFinishedWorker() {

@@ -35,9 +35,12 @@ public:
     // Host threads; joins the worker. On the worker thread itself it only
     // asks the worker to finish; the thread is joined by a later call.
     void StopWorker();
-    // Any thread: clears running and sets the wake event, leaving the worker
-    // recorded, so that the next StopWorker from another thread joins it.
+    // Any thread: clears running and, if it was set, sets the wake event;
+    // the worker stays recorded for a later JoinWorker or StopWorker.
     void AskWorkerToStop();
+    // Host threads: waits for the recorded worker to end, changing nothing
+    // else; for a stop already asked for.
+    void JoinWorker();
 
     // Worker thread only: one wait step. 1: a task ran, an empty count was
     // taken or messages were dispatched; -1: the wake event (queue drained);
@@ -61,6 +64,7 @@ protected:
     std::atomic<bool> running{false};
 
 private:
+    void Join(std::shared_ptr<std::thread> worker);
     void JoinFinishedWorker();
 
     // A worker that stopped itself from its own thread, joined later by a

@@ -23,6 +23,7 @@
 //   grep CHANNEL PATH PREFIX  body: the lines of PATH starting with PREFIX
 //   listfd CHANNEL            body: "N target\n" per entry of /proc/self/fd
 //   close-input PATH          close standard input, then end once PATH exists
+//   hold PATH                 read no more input until PATH exists
 //   flood                     write zeros until a write fails, then end
 //   exit CODE                 end at once
 // Replies carry type ReplyType. Any failed write to standard output ends it.
@@ -102,6 +103,15 @@ void Pause(int milliseconds) {
     std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
 }
 
+// At most two minutes, so that a test that never makes the file cannot
+// leave this program behind.
+void WaitForFile(const std::string& path) {
+    std::error_code ignored;
+    for (int waited = 0; waited < 120000 && !std::filesystem::exists(path, ignored); waited += 10) {
+        Pause(10);
+    }
+}
+
 std::string Rest(std::istringstream& fields) {
     std::string rest;
     std::getline(fields, rest);
@@ -176,11 +186,10 @@ void RunCommand(const std::string& line) {
         const std::string path = Rest(fields);
         std::fclose(stdin);
         Reply(1, "input closed");
-        std::error_code ignored;
-        for (int waited = 0; waited < 120000 && !std::filesystem::exists(path, ignored); waited += 10) {
-            Pause(10);
-        }
+        WaitForFile(path);
         std::exit(0);
+    } else if (command == "hold") {
+        WaitForFile(Rest(fields));
     } else if (command == "flood") {
         const std::string zeros(65536, '\0');
         for (;;) {

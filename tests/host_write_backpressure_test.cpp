@@ -1,0 +1,154 @@
+// A peer faster than the server program: the bytes queued for the server stay
+// bounded, the host thread that feeds the peer's packets waits in RecvPacket
+// instead, nothing is lost once the server reads again, and a stop releases
+// a waiting host thread at once.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <thread>
+#include <vector>
+
+#include "client/mirel_rdp_client_window.h"
+#include "support/bounded_call.h"
+#include "support/reliability_fixture.h"
+#include "support/server_fixture.h"
+
+namespace mirel_rdp {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using testing::ClientUnderTest;
+using testing::ReadingObserver;
+using testing::TempFile;
+
+constexpr size_t MessageSize = 1 << 20;
+// Half as much again as the queue may hold.
+constexpr int MessageCount = static_cast<int>(WriteQueueBudget::LimitBytes * 3 / 2 / MessageSize);
+
+Bytes NumberedMessage(int number) {
+    Bytes body(MessageSize - 16);
+    for (size_t i = 0; i < body.size(); ++i) {
+        body[i] = static_cast<uint8_t>((i * 31 + static_cast<size_t>(number) * 7) & 0xFF);
+    }
+    return testing::PipeMessage(1, 3, body);
+}
+
+// Feeds MessageCount numbered messages as a peer would, on a thread of its own.
+class Pusher {
+public:
+    explicit Pusher(IMRDPClient& client)
+        : thread([this, &client] {
+              for (int number = 0; number < MessageCount; ++number) {
+                  for (const Bytes& packet : testing::PacketsOfMessage(NumberedMessage(number), false)) {
+                      client.RecvPacket(-1, reinterpret_cast<const char*>(packet.data()));
+                  }
+                  pushed = number + 1;
+              }
+              done = true;
+          }) {}
+    ~Pusher() { Join(); }
+
+    void Join() {
+        if (thread.joinable()) {
+            thread.join();
+        }
+    }
+
+    std::atomic<int> pushed{0};
+    std::atomic<bool> done{false};
+
+private:
+    std::thread thread;
+};
+
+class WriteBackpressureTest : public ::testing::Test {
+protected:
+    void StartHeldServer() {
+        client->StartServer(testing::ServerCommandLine({"--record", record.Path()}).c_str(), false);
+        ASSERT_TRUE(testing::WaitForStarts(observer, 1));
+        client.Send(testing::Script("hold " + release.Path()));
+    }
+
+    const WriteQueueBudget& Budget() { return static_cast<MirelRdpClientWindow&>(client.Core()).writeBudget; }
+
+    // The pusher's progress shows in no callback, so this looks again and
+    // again until `condition` holds; the test ends if it never does.
+    template <typename Condition>
+    void WaitFor(const char* what, Condition condition) {
+        const auto deadline = std::chrono::steady_clock::now() + testing::LongWait;
+        while (!condition()) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                testing::AbandonTest(what);
+            }
+            std::this_thread::yield();
+        }
+    }
+
+    // Until the next message cannot fit or the pusher has finished: with a
+    // bounded queue and a server that reads nothing, the first comes.
+    bool QueueFillsBeforePusherEnds(const Pusher& pusher) {
+        WaitFor("the queue never filled", [&] {
+            return pusher.done || Budget().Queued() + MessageSize > WriteQueueBudget::LimitBytes;
+        });
+        return !pusher.done;
+    }
+
+    void ReleaseServer() { std::fclose(std::fopen(release.Path().c_str(), "wb")); }
+
+    TempFile record{"backpressure-record"};
+    TempFile release{"backpressure-release"};
+    ReadingObserver observer;
+    ClientUnderTest client{&observer};
+};
+
+TEST_F(WriteBackpressureTest, HostThreadWaitsWhileServerReadsNothingAndEveryMessageArrivesAfter) {
+    StartHeldServer();
+    Pusher pusher(*client);
+    ASSERT_TRUE(QueueFillsBeforePusherEnds(pusher));
+    EXPECT_LE(Budget().Queued(), WriteQueueBudget::LimitBytes);
+    EXPECT_LT(pusher.pushed.load(), MessageCount);
+
+    ReleaseServer();
+    pusher.Join();
+    testing::FinishesWithin(std::chrono::seconds(120), "StopServer", [&] { client->StopServer(); });
+
+    bool complete = false;
+    const std::vector<Bytes> messages = testing::RecordedMessages(record.Read(), complete);
+    ASSERT_TRUE(complete);
+    // The script, then every numbered message in order.
+    ASSERT_EQ(messages.size(), static_cast<size_t>(MessageCount) + 1);
+    for (int number = 0; number < MessageCount; ++number) {
+        ASSERT_EQ(messages[static_cast<size_t>(number) + 1], NumberedMessage(number)) << "message " << number;
+    }
+    EXPECT_EQ(Budget().Queued(), 0u);
+}
+
+TEST_F(WriteBackpressureTest, StopReleasesAWaitingHostThreadWithItsMessageDropped) {
+    StartHeldServer();
+    Pusher pusher(*client);
+    ASSERT_TRUE(QueueFillsBeforePusherEnds(pusher));
+
+    // The worker is inside a write that the held server does not take, so
+    // the stop itself finishes only once the server reads again; the waiting
+    // host thread must not wait for that.
+    WaitFor("the host thread never waited", [&] { return Budget().Waiters() == 1; });
+    std::thread stopper([&] { client->StopServer(); });
+    WaitFor("the waiting host thread never returned", [&] { return pusher.done.load(); });
+    ReleaseServer();
+    stopper.join();
+    pusher.Join();
+
+    EXPECT_TRUE(observer.WaitUntil([](const testing::ObservedState& state) {
+        for (const std::string& line : state.logs) {
+            if (line.rfind("[MirelRdpClientWindow] stopped while waiting, message dropped", 0) == 0) {
+                return true;
+            }
+        }
+        return false;
+    }));
+}
+
+}  // namespace
+}  // namespace mirel_rdp
