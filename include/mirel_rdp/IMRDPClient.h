@@ -19,6 +19,15 @@
 #define MIREL_RDP_API __attribute__((visibility("default")))
 #endif
 
+// The factory's calling convention is fixed, so that a host compiled with
+// another default (MSVC's /Gv, /Gr) still asks for the name that the DLL
+// exports.
+#if defined(_WIN32)
+#define MIREL_RDP_CALL __cdecl
+#else
+#define MIREL_RDP_CALL
+#endif
+
 namespace mirel_rdp {
 
 // Implemented by the host. Calls come from the client's worker thread, its
@@ -99,7 +108,7 @@ public:
     // Never returns null; throws std::bad_alloc when memory runs out. A null
     // observer is accepted: log lines then go to the debugger output and no
     // other callback is made. Any thread.
-    MIREL_RDP_API static IMRDPClient* createNew(IMRDPClientObserver* observer);
+    MIREL_RDP_API static IMRDPClient* MIREL_RDP_CALL createNew(IMRDPClientObserver* observer);
 
 protected:
     // Not virtual: destruction goes through Release.
