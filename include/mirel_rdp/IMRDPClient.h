@@ -73,17 +73,37 @@ class IMRDPClient {
 public:
     // One packet from the peer; its size is its header's length field.
     // channel -1 takes the channel from the packet header; channels outside
-    // 0 to 31 are ignored. Call from one thread at a time; the packet is read
-    // during the call only.
+    // 0 to 31 are ignored. The packet is read during the call only. Calls
+    // from several threads at once are taken one after the other.
+    //
+    // A message is written to the server program only if its own header
+    // agrees with what arrived: length equal to the delivered size, channel
+    // equal to the channel it came on, and on channel 0 only the types a
+    // peer's client sends (7 control code, 8 and 0x8008 for the remote
+    // server program). Anything else is dropped with a log line.
+    //
+    // Backpressure: the bytes waiting for the server program are bounded per
+    // client (32 MiB; one message of any accepted size always fits an empty
+    // queue). A call that would pass the bound waits here until the server
+    // program has taken enough, its run ends or the client is stopped; in
+    // the last two cases the message is dropped with a log line. A call on
+    // the client's own reader thread (from inside one of its callbacks)
+    // never waits: over the bound, its message is dropped with a log line.
     virtual void RecvPacket(int channel, const char* packet) = 0;
     // Copies the UTF-8 command line and starts the worker thread, which
     // launches the server program and relaunches it whenever it ends. asUser
     // launches it in the interactive user's session with that user's
     // identity and environment. Returns at once; while started, only logs.
-    // Never call StartServer, StopServer or Release from an observer callback.
+    //
+    // StartServer, StopServer and Release made by host threads are taken one
+    // after the other. From inside an observer callback: StartServer and
+    // Release are refused with a log line (the client's code is still below
+    // the callback); StopServer only asks for the stop and returns at once,
+    // and the host's next StopServer or Release waits for it.
     virtual void StartServer(const char* commandLine, bool asUser) = 0;
     // Closes the server program's input, waits for it to end and for the
-    // worker and reader threads to finish. While stopped, only logs.
+    // worker and reader threads to finish; once it returns, no callback of
+    // that run comes any more. While stopped, only logs.
     virtual void StopServer() = 0;
     // Destroys the client; a started client is stopped first. The pointer is
     // invalid afterwards; the observer may be destroyed once this returns.
