@@ -1,17 +1,21 @@
-// Peak memory for one message of the largest size (200 MiB) on each side.
-// Each side is a child process of its own, so that its high-water mark is
-// its alone: the sending child runs client A with the generator and writes
-// every packet into a pipe, the receiving child reads them from there into
-// client B's RecvPacket, whose consumer checks the message. A third child
-// feeds one hostile packet to a client and measures what it allocates.
+// Peak memory for one message of the largest size (200 MiB) on each side,
+// and for a peer faster than the server program: 400 MB of 1000-byte
+// messages, and 12 messages of 200 MiB, sent while the receiving server
+// program reads nothing for its first 10 seconds. Each side is a child
+// process of its own, so that its high-water mark is its alone: the sending
+// child runs client A with the generator and writes every packet into a
+// pipe, the receiving child reads them from there into client B's
+// RecvPacket, whose consumer checks every message. A third child feeds one
+// hostile packet to a client and measures what it allocates.
 //
-//   mrdp-bench-peak-memory [--out DIR] [--kinds random,compressible]
+//   mrdp-bench-peak-memory [--out DIR] [--kinds random,compressible,slow-small,slow-large]
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
@@ -50,7 +54,7 @@ public:
         }
         const uint16_t flags = wire::ReadU16(reinterpret_cast<const uint8_t*>(packet) + PeerPacketHeader::FlagsOffset);
         if (channel != 0 && (flags & FlagLast)) {
-            Note([this] { sent = true; });
+            Note([this] { ++messagesSent; });
         }
     }
     void onStop() override {}
@@ -81,7 +85,7 @@ public:
     std::mutex lock;
     std::condition_variable changed;
     bool started = false;
-    bool sent = false;
+    uint32_t messagesSent = 0;
     bool broken = false;
     std::string report;
     // Shown when the side fails.
@@ -96,8 +100,14 @@ private:
     }
 };
 
-std::string ServerCommand(const char* program, bool compressible) {
-    return ProgramFolder() + "/" + program + " " + FormatRound({MessageSize, compressible, 1});
+// A server program that starts only after `delaySeconds`, reading nothing
+// meanwhile.
+std::string ServerCommand(const char* program, const std::string& round, int delaySeconds) {
+    const std::string command = ProgramFolder() + "/" + program + " " + round;
+    if (delaySeconds == 0) {
+        return command;
+    }
+    return "/bin/sh -c \"sleep " + std::to_string(delaySeconds) + "; exec " + command + "\"";
 }
 
 void PrintResult(SideObserver& observer, const ProcessMemory& before, const ProcessMemory& after, bool ok) {
@@ -112,15 +122,17 @@ void PrintResult(SideObserver& observer, const ProcessMemory& before, const Proc
     std::fflush(stdout);
 }
 
-int SendingSide(bool compressible) {
+int SendingSide(const std::string& round) {
     const ProcessMemory before = ReadProcessMemory();
     SideObserver observer;
     IMRDPClient* client = IMRDPClient::createNew(&observer);
-    client->StartServer(ServerCommand("mrdp-relay-generator", compressible).c_str(), false);
+    client->StartServer(ServerCommand("mrdp-relay-generator", round, 0).c_str(), false);
     bool ok = observer.WaitFor([&] { return observer.started; });
     if (ok) {
+        RelayRound parsed;
+        ParseRound(round, parsed);
         client->SendControlCode(1);
-        ok = observer.WaitFor([&] { return observer.sent; });
+        ok = observer.WaitFor([&] { return observer.messagesSent >= parsed.count; });
     }
     const ProcessMemory after = ReadProcessMemory();
     close(PacketFd);
@@ -130,11 +142,11 @@ int SendingSide(bool compressible) {
     return ok ? 0 : 1;
 }
 
-int ReceivingSide(bool compressible) {
+int ReceivingSide(const std::string& round, int delaySeconds) {
     const ProcessMemory before = ReadProcessMemory();
     SideObserver observer;
     IMRDPClient* client = IMRDPClient::createNew(&observer);
-    client->StartServer(ServerCommand("mrdp-relay-consumer", compressible).c_str(), false);
+    client->StartServer(ServerCommand("mrdp-relay-consumer", round, delaySeconds).c_str(), false);
     bool ok = observer.WaitFor([&] { return observer.started; });
     std::vector<uint8_t> packet(MaxPacketLength);
     while (ok && ReadExactly(PacketFd, packet.data(), PeerPacketHeader::Size)) {
@@ -220,20 +232,39 @@ SideResult ParseSide(const std::string& kind, const std::string& side, const std
     return result;
 }
 
+// One pair of sides: what the generator sends and how long the receiving
+// server program waits before it reads.
+struct Case {
+    std::string name;
+    std::string label;
+    RelayRound round;
+    int delaySeconds;
+};
+
+const std::vector<Case>& Cases() {
+    static const std::vector<Case> cases{
+        {"random", "200 MiB random", {MessageSize, false, 1}, 0},
+        {"compressible", "200 MiB compressible", {MessageSize, true, 1}, 0},
+        {"slow-small", "400 MB of 1000-byte messages, server reads nothing for 10 s", {1000, true, 400000}, 10},
+        {"slow-large", "12 x 200 MiB compressible, server reads nothing for 10 s", {MessageSize, true, 12}, 10},
+    };
+    return cases;
+}
+
 int Main(int argc, char** argv) {
     std::string out;
-    std::vector<std::string> kinds{"random", "compressible"};
+    std::vector<std::string> kinds{"random", "compressible", "slow-small", "slow-large"};
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];
         if (argument == "--side" && i + 1 < argc && std::string(argv[i + 1]) == "hostile") {
             return HostilePacketSide();
         }
-        if (argument == "--side" && i + 2 < argc) {
+        if (argument == "--side" && i + 3 < argc) {
             // The packet pipe is for this side alone, not for its server.
             fcntl(PacketFd, F_SETFD, FD_CLOEXEC);
             const std::string side = argv[i + 1];
-            const bool compressible = std::string(argv[i + 2]) == "compressible";
-            return side == "send" ? SendingSide(compressible) : ReceivingSide(compressible);
+            const std::string round = argv[i + 2];
+            return side == "send" ? SendingSide(round) : ReceivingSide(round, std::atoi(argv[i + 3]));
         }
         if (argument == "--out" && i + 1 < argc) {
             out = argv[++i];
@@ -246,7 +277,9 @@ int Main(int argc, char** argv) {
                 at = comma + 1;
             }
         } else {
-            std::fprintf(stderr, "usage: mrdp-bench-peak-memory [--out DIR] [--kinds random,compressible]\n");
+            std::fprintf(stderr,
+                         "usage: mrdp-bench-peak-memory [--out DIR] "
+                         "[--kinds random,compressible,slow-small,slow-large]\n");
             return 2;
         }
     }
@@ -254,20 +287,26 @@ int Main(int argc, char** argv) {
 
     // All sides run at once; each measures only itself.
     struct Pair {
-        std::string kind;
+        const Case* what;
         std::unique_ptr<SpawnedChild> sender;
         std::unique_ptr<SpawnedChild> receiver;
     };
     std::vector<Pair> pairs;
     const std::string self = ProgramFolder() + "/mrdp-bench-peak-memory";
-    for (const std::string& kind : kinds) {
+    for (const Case& c : Cases()) {
+        if (std::find(kinds.begin(), kinds.end(), c.name) == kinds.end()) {
+            continue;
+        }
         int line[2];
         if (pipe2(line, O_CLOEXEC) != 0) {
             return 1;
         }
-        Pair pair{kind};
-        pair.receiver = std::make_unique<SpawnedChild>(std::vector<std::string>{self, "--side", "receive", kind}, line[0]);
-        pair.sender = std::make_unique<SpawnedChild>(std::vector<std::string>{self, "--side", "send", kind}, line[1]);
+        const std::string round = FormatRound(c.round);
+        Pair pair{&c};
+        pair.receiver = std::make_unique<SpawnedChild>(
+            std::vector<std::string>{self, "--side", "receive", round, std::to_string(c.delaySeconds)}, line[0]);
+        pair.sender =
+            std::make_unique<SpawnedChild>(std::vector<std::string>{self, "--side", "send", round, "0"}, line[1]);
         close(line[0]);
         close(line[1]);
         pair.receiver->CloseInput();
@@ -281,8 +320,8 @@ int Main(int argc, char** argv) {
         results.push_back(ParseSide("hostile", "receiving", ReadAll(hostile.output)));
     }
     for (Pair& pair : pairs) {
-        results.push_back(ParseSide(pair.kind, "sending", ReadAll(pair.sender->output)));
-        results.push_back(ParseSide(pair.kind, "receiving", ReadAll(pair.receiver->output)));
+        results.push_back(ParseSide(pair.what->label, "sending", ReadAll(pair.sender->output)));
+        results.push_back(ParseSide(pair.what->label, "receiving", ReadAll(pair.receiver->output)));
     }
     pairs.clear();
 
@@ -293,14 +332,14 @@ int Main(int argc, char** argv) {
     bool ok = true;
     for (const SideResult& result : results) {
         char row[256];
-        const std::string what = result.kind == "hostile" ? "40-byte packet claiming 200 MiB" : "200 MiB " + result.kind;
+        const std::string what = result.kind == "hostile" ? "40-byte packet claiming 200 MiB" : result.kind;
         std::snprintf(row, sizeof row, "| %s | %s%s | %.0f MiB | %.0f MiB | %.0f MiB | %.2f |\n", what.c_str(),
                       result.side.c_str(), result.ok ? "" : " (FAILED)", result.beforeMiB, result.peakMiB,
                       result.peakMiB - result.beforeMiB, (result.peakMiB - result.beforeMiB) / messageMiB);
         table += row;
         ok = ok && result.ok;
     }
-    std::printf("\nPeak memory for one 200 MiB message (VmHWM of the process that hosts the client):\n\n%s",
+    std::printf("\nPeak memory (VmHWM of the process that hosts the client; a 200 MiB message is 1.00):\n\n%s",
                 table.c_str());
     if (!out.empty()) {
         std::ofstream(out + "/peak_memory.md") << table;

@@ -37,6 +37,7 @@ else()
     COMMAND ${CMAKE_COMMAND} "-DBUILD_DIR=${CMAKE_BINARY_DIR}" "-DWORK=${examples_work_dir}/install"
             "-DCONSUMER=${examples_tests_dir}/install_consumer" "-DCXX=${CMAKE_CXX_COMPILER}"
             "-DGENERATOR=${CMAKE_GENERATOR}" "-DVERSION=${PROJECT_VERSION}" "-DSANITIZE=${MIREL_RDP_SANITIZE}"
+            "-DREADME=${PROJECT_SOURCE_DIR}/README.md"
             -P ${examples_tests_dir}/install_package.cmake)
   add_test(NAME examples_package_deb
     COMMAND ${CMAKE_COMMAND} "-DCPACK=${CMAKE_CPACK_COMMAND}" "-DBUILD_DIR=${CMAKE_BINARY_DIR}"

@@ -1,8 +1,11 @@
-# `cmake --install` into a scratch prefix, then a host built against it twice:
-# with find_package and with pkg-config. Both hosts run the installed sample
-# server program through the installed library.
+# `cmake --install` into a scratch prefix, then two hosts built against it,
+# each twice: with find_package and with pkg-config. One is install_check.cpp,
+# the other the embedding example of the README, taken from there as it
+# stands and built as C++11. Every host runs the installed sample server
+# program through the installed library.
 #   cmake -DBUILD_DIR=<build> -DWORK=<folder> -DCONSUMER=<install_consumer> -DCXX=<compiler>
-#         -DGENERATOR=<generator> -DVERSION=<x.y.z> [-DSANITIZE=<sanitizers>] -P install_package.cmake
+#         -DGENERATOR=<generator> -DVERSION=<x.y.z> -DREADME=<README.md> [-DSANITIZE=<sanitizers>]
+#         -P install_package.cmake
 
 cmake_policy(VERSION 3.24)
 
@@ -37,12 +40,49 @@ if(NOT pc_files OR NOT config_files)
 endif()
 get_filename_component(pc_dir "${pc_files}" DIRECTORY)
 
+# The README's one C++ block.
+file(READ "${README}" readme)
+string(FIND "${readme}" "```cpp\n" block_start)
+if(block_start EQUAL -1)
+  message(FATAL_ERROR "no C++ example in ${README}")
+endif()
+math(EXPR block_start "${block_start} + 7")
+string(SUBSTRING "${readme}" ${block_start} -1 readme_rest)
+string(FIND "${readme_rest}" "\n```" block_length)
+string(SUBSTRING "${readme_rest}" 0 ${block_length} readme_example)
+set(readme_example_file "${WORK}/readme_example.cpp")
+file(WRITE "${readme_example_file}" "${readme_example}\n")
+
+# What the README's example must print once the sample server has answered,
+# and no terminating zero of a log line among it (looked for in the bytes, as
+# CMake's strings cannot hold a zero).
+function(check_readme_example what)
+  set(output_file "${WORK}/readme-example.out")
+  execute_process(COMMAND ${ARGN} "${prefix}/bin/mrdp-sample-server" "${WORK}/folder"
+    RESULT_VARIABLE status OUTPUT_FILE "${output_file}" ERROR_FILE "${output_file}")
+  file(READ "${output_file}" output)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "${what} failed (${status}):\n${output}")
+  endif()
+  foreach(expected "server program up" "disk D: 0" "server program ended")
+    string(FIND "${output}" "${expected}" found)
+    if(found EQUAL -1)
+      message(FATAL_ERROR "${what} did not print \"${expected}\":\n${output}")
+    endif()
+  endforeach()
+  file(READ "${output_file}" bytes HEX)
+  if(bytes MATCHES "^(..)*00")
+    message(FATAL_ERROR "${what} wrote a zero byte (a log line's terminating zero):\n${output}")
+  endif()
+endfunction()
+
 run("configuring the find_package host" ${CMAKE_COMMAND} -S "${CONSUMER}" -B "${WORK}/consumer" -G "${GENERATOR}"
   "-DCMAKE_CXX_COMPILER=${CXX}" "-DCMAKE_PREFIX_PATH=${prefix}" "-DEXPECTED_PREFIX=${prefix}"
-  "-DEXPECTED_VERSION=${VERSION}" "-DCMAKE_CXX_FLAGS=${sanitize_flags}")
+  "-DEXPECTED_VERSION=${VERSION}" "-DCMAKE_CXX_FLAGS=${sanitize_flags}" "-DREADME_EXAMPLE=${readme_example_file}")
 run("building the find_package host" ${CMAKE_COMMAND} --build "${WORK}/consumer")
 run("the find_package host" "${WORK}/consumer/install-check" "${prefix}/bin/mrdp-sample-server" "${WORK}/folder")
 message("find_package host: ${run_output}")
+check_readme_example("the README example built with find_package" "${WORK}/consumer/readme-example")
 
 set(ENV{PKG_CONFIG_PATH} "${pc_dir}")
 run("pkg-config" pkg-config --cflags --libs "MirelRDPClientSdk >= ${VERSION}")
@@ -60,3 +100,6 @@ run("building the pkg-config host" "${CXX}" -std=c++20 ${sanitize_flags} "${CONS
 set(ENV{LD_LIBRARY_PATH} "${prefix}/lib")
 run("the pkg-config host" "${WORK}/pkg-config-check" "${prefix}/bin/mrdp-sample-server" "${WORK}/folder")
 message("pkg-config host: ${run_output}")
+run("building the README example with pkg-config" "${CXX}" -std=c++11 ${sanitize_flags} "${readme_example_file}"
+  ${flags} -pthread -o "${WORK}/readme-example-pkg-config")
+check_readme_example("the README example built with pkg-config" "${WORK}/readme-example-pkg-config")
