@@ -253,7 +253,9 @@ const std::vector<Case>& Cases() {
 
 int Main(int argc, char** argv) {
     std::string out;
-    std::vector<std::string> kinds{"random", "compressible", "slow-small", "slow-large"};
+    // slow-large is left out by default: its sending side compresses 2.4 GB
+    // at level 9, which takes minutes.
+    std::vector<std::string> kinds{"random", "compressible", "slow-small"};
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];
         if (argument == "--side" && i + 1 < argc && std::string(argv[i + 1]) == "hostile") {
