@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "client/mirel_rdp_client.h"
-#include "host/write_buffer_pool.h"
 #include "host/write_queue_budget.h"
 #include "platform/process.h"
 #include "queue/message_que_base.h"
@@ -57,11 +56,25 @@ public:
     // Set by the reader thread as it ends, after it has set wakeEvent;
     // cleared by the worker thread before it starts the next reader.
     std::atomic<bool> readerEnded{false};
-    // The copies that SendToServer posts: taken by any posting thread, given
-    // back by the worker thread.
-    WriteBufferPool writeBuffers;
 
 private:
+    // The worker's task that writes everything pending.
+    void FlushPendingWrites();
+    // Drops everything pending: a flush task could not be posted.
+    void DropPendingWrites();
+
+    // The messages for the server process that wait for the worker, in
+    // order, as one run of bytes and the length of each message: appended by
+    // posting threads, taken whole by the worker. A flush task is queued
+    // whenever they are not empty. pendingLock guards both; posting threads
+    // and the worker thread take it, never across a write.
+    std::mutex pendingLock;
+    std::vector<uint8_t> pendingBytes;
+    std::vector<uint32_t> pendingLengths;
+    // Worker thread only: the batch being written, kept for the next one.
+    std::vector<uint8_t> flushBytes;
+    std::vector<uint32_t> flushLengths;
+
     // Clears running and wakes the worker without waiting for it; a later
     // StopServer or Release from a host thread joins it.
     void AskStop();

@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <new>
 #include <vector>
@@ -9,12 +11,34 @@
 
 namespace mirel_rdp {
 
+namespace {
+
+// A batch buffer that grew past this for a large message lets the memory go
+// once that message is written.
+constexpr size_t KeptBatchCapacity = 1 << 20;
+
+template <typename T>
+void ClearKeepingLittle(std::vector<T>& items) {
+    items.clear();
+    if (items.capacity() * sizeof(T) > KeptBatchCapacity) {
+        std::vector<T>().swap(items);
+    }
+}
+
+}  // namespace
+
+// Off the worker thread, the message joins the pending run of bytes, and
+// the first message after the worker took the last batch posts the task
+// that writes them: a burst of messages costs one wake and one write.
 void MirelRdpClientWindow::SendToServer(const uint8_t* bytes, int32_t length) {
     if (platform::CurrentThreadId() == workerThreadId) {
         WriteToServer(bytes, length);
         return;
     }
-    const size_t size = length > 0 ? static_cast<size_t>(length) : 0;
+    if (length <= 0) {
+        return;
+    }
+    const size_t size = static_cast<size_t>(length);
     // The client's own reader thread never waits for room: the worker it
     // would wait for may be waiting for the reader.
     const bool mayWait = !calling_thread::IsThreadOf(this);
@@ -31,49 +55,70 @@ void MirelRdpClientWindow::SendToServer(const uint8_t* bytes, int32_t length) {
             LogPrintf("[MirelRdpClientWindow] run ended while waiting, message dropped %d\n", length);
             return;
     }
-    // Whether a server process is there is decided when the task runs: one
-    // posted between two runs may still reach the next server process.
-    WriteBufferPool::Buffer* kept = nullptr;
-    try {
-        kept = writeBuffers.Take(bytes, size);
-    } catch (const std::bad_alloc&) {
-        writeBudget.Give(size);
-        throw;
-    }
-    if (kept != nullptr) {
-        // Two pointers fit into the task itself, so posting allocates
-        // nothing. A task destroyed unrun leaves its buffer to the pool,
-        // which goes with the client.
-        const bool posted = PostTask([this, kept] {
-            const std::vector<uint8_t>& keptBytes = kept->Bytes();
-            if (processHandles) {
-                WriteToServer(keptBytes.data(), static_cast<int32_t>(keptBytes.size()));
+    bool postFlush = false;
+    {
+        std::lock_guard<std::mutex> guard(pendingLock);
+        try {
+            pendingLengths.push_back(static_cast<uint32_t>(size));
+            try {
+                pendingBytes.insert(pendingBytes.end(), bytes, bytes + size);
+            } catch (const std::bad_alloc&) {
+                pendingLengths.pop_back();
+                throw;
             }
-            writeBudget.Give(keptBytes.size());
-            writeBuffers.Give(kept);
-        });
-        if (!posted) {
+        } catch (const std::bad_alloc&) {
             writeBudget.Give(size);
-            writeBuffers.Give(kept);
+            throw;
         }
-        return;
+        postFlush = pendingLengths.size() == 1;
     }
-    std::shared_ptr<std::vector<uint8_t>> copy;
-    try {
-        copy = std::make_shared<std::vector<uint8_t>>(bytes, bytes + size);
-    } catch (const std::bad_alloc&) {
-        writeBudget.Give(size);
-        throw;
+    // Whether a server process is there is decided when the task runs: bytes
+    // posted between two runs may still reach the next server process.
+    if (postFlush && !PostTask([this] { FlushPendingWrites(); })) {
+        DropPendingWrites();
     }
-    const bool posted = PostTask([this, copy] {
-        if (processHandles) {
-            WriteToServer(copy->data(), static_cast<int32_t>(copy->size()));
+}
+
+void MirelRdpClientWindow::FlushPendingWrites() {
+    {
+        std::lock_guard<std::mutex> guard(pendingLock);
+        flushBytes.swap(pendingBytes);
+        flushLengths.swap(pendingLengths);
+    }
+    if (processHandles) {
+        // One write for the whole batch; after a failure the writing goes on
+        // from the next message, so that every message that does not reach
+        // the server has its log line, as when each was written alone.
+        const uint8_t* const batchEnd = flushBytes.data() + flushBytes.size();
+        const uint8_t* next = flushBytes.data();
+        const uint8_t* messageEnd = flushBytes.data();
+        for (const uint32_t messageLength : flushLengths) {
+            messageEnd += messageLength;
+            while (next < messageEnd) {
+                uint32_t put = 0;
+                const size_t want = std::min<size_t>(static_cast<size_t>(batchEnd - next), UINT32_MAX);
+                if (!platform::WriteToPipe(processHandles->writePipe, next, static_cast<uint32_t>(want), put)) {
+                    LogPrintf("[MirelRdpClientWindow]   write error 1\n");
+                    next = messageEnd;
+                    break;
+                }
+                next += put;
+            }
         }
-        writeBudget.Give(copy->size());
-    });
-    if (!posted) {
-        writeBudget.Give(size);
     }
+    writeBudget.Give(flushBytes.size());
+    ClearKeepingLittle(flushBytes);
+    ClearKeepingLittle(flushLengths);
+}
+
+void MirelRdpClientWindow::DropPendingWrites() {
+    std::vector<uint8_t> dropped;
+    {
+        std::lock_guard<std::mutex> guard(pendingLock);
+        dropped.swap(pendingBytes);
+        pendingLengths.clear();
+    }
+    writeBudget.Give(dropped.size());
 }
 
 void MirelRdpClientWindow::WriteToServer(const uint8_t* bytes, int32_t length) {

@@ -55,7 +55,7 @@ if(NOT per_config)
 endif()
 
 file(READ "${WORK}/root/usr/include/mirel_rdp/IMRDPClient.h" header)
-string(FIND "${header}" "static IMRDPClient* createNew(IMRDPClientObserver* observer)" at)
+string(FIND "${header}" "static IMRDPClient* MIREL_RDP_CALL createNew(IMRDPClientObserver* observer)" at)
 if(at EQUAL -1)
   message(FATAL_ERROR "the packaged header is not the public header")
 endif()
