@@ -2,8 +2,12 @@
 // by side in one run:
 //   library    generator program -> client A -> host thread -> client B's
 //              RecvPacket -> consumer program, which checks every message;
-//   raw relay  generator -> one thread that reads whole messages and writes
-//              them on -> consumer, through the same two pipe hops;
+//   raw relay  generator -> one thread that reads whatever the pipe holds
+//              and writes each whole message on in one write -> consumer,
+//              through the same two pipe hops: the strongest relay that
+//              keeps one write per message;
+//   pipe       the same, but all whole messages of a read in one write: the
+//              pipes' own bandwidth, for information;
 //   zlib       deflate at level 9 plus inflate, one thread, same messages.
 // Prints the table and writes relay.csv and relay_table.md for the chart and
 // the README.
@@ -297,8 +301,13 @@ private:
 // The same two pipe hops with one thread between them and no library.
 class RawRelay {
 public:
-    explicit RawRelay(const std::vector<RelayRound>& rounds)
-        : generator(Arguments("mrdp-relay-generator", rounds)), consumer(Arguments("mrdp-relay-consumer", rounds)) {
+    // How the relay writes the whole messages that one read brought.
+    enum class Writes { OnePerMessage, OnePerRead };
+
+    RawRelay(const std::vector<RelayRound>& rounds, Writes writes)
+        : writes(writes),
+          generator(Arguments("mrdp-relay-generator", rounds)),
+          consumer(Arguments("mrdp-relay-consumer", rounds)) {
         relay = std::thread([this] { Relay(); });
     }
 
@@ -346,26 +355,50 @@ public:
     }
 
 private:
-    // Reads each message whole, header then body, and writes it on in one go.
+    // Reads whatever the pipe holds into a 64 KiB buffer (grown only for a
+    // larger message) and writes on every whole message in it.
     void Relay() {
-        std::vector<uint8_t> message(PipeMessageHeader::Size);
-        for (;;) {
-            if (!ReadExactly(generator.output, message.data(), PipeMessageHeader::Size)) {
+        std::vector<uint8_t> buffer(64 * 1024);
+        size_t filled = 0;
+        for (bool open = true; open;) {
+            const long got = ReadSome(generator.output, buffer.data() + filled, buffer.size() - filled);
+            if (got <= 0) {
                 break;
             }
-            const int32_t length = wire::ReadI32(message.data() + PipeMessageHeader::LengthOffset);
-            if (length < PipeMessageHeader::Size || length > MaxMessageLength) {
+            filled += static_cast<size_t>(got);
+            size_t whole = 0;
+            for (;;) {
+                if (filled - whole < PipeMessageHeader::Size) {
+                    break;
+                }
+                const int32_t length = wire::ReadI32(buffer.data() + whole + PipeMessageHeader::LengthOffset);
+                if (length < PipeMessageHeader::Size || length > MaxMessageLength) {
+                    open = false;
+                    break;
+                }
+                if (filled - whole < static_cast<size_t>(length)) {
+                    if (buffer.size() < static_cast<size_t>(length)) {
+                        buffer.resize(static_cast<size_t>(length));
+                    }
+                    break;
+                }
+                if (writes == Writes::OnePerMessage &&
+                    !WriteAll(consumer.input, buffer.data() + whole, static_cast<size_t>(length))) {
+                    open = false;
+                    break;
+                }
+                whole += static_cast<size_t>(length);
+            }
+            if (writes == Writes::OnePerRead && whole > 0 && !WriteAll(consumer.input, buffer.data(), whole)) {
                 break;
             }
-            message.resize(static_cast<size_t>(length));
-            if (!ReadExactly(generator.output, message.data() + PipeMessageHeader::Size,
-                             message.size() - PipeMessageHeader::Size) ||
-                !WriteAll(consumer.input, message.data(), message.size())) {
-                break;
-            }
+            std::memmove(buffer.data(), buffer.data() + whole, filled - whole);
+            filled -= whole;
         }
         consumer.CloseInput();
     }
+
+    const Writes writes;
 
     SpawnedChild generator;
     SpawnedChild consumer;
@@ -456,6 +489,7 @@ struct Row {
     const Shape* shape;
     Rate library;
     Rate raw;
+    Rate pipe;
     Rate zlib;
     // Steady state: from the paced round where there is one.
     double allocationsPerMessage = 0;
@@ -465,8 +499,9 @@ struct Row {
     double packetsPerMessage = 0;
     double compressedSize = 0;
     // Median over the timed rounds of the library's rate over the lower
-    // limit's rate in the same round.
+    // limit's rate in the same round, and over the pipe's.
     double ratio = 0;
+    double pipeRatio = 0;
     bool ok = true;
 };
 
@@ -506,15 +541,19 @@ const Rate& LowerLimit(const Row& row) {
 
 std::string Table(const std::vector<Row>& rows) {
     std::string table =
-        "| Message | Library msg/s | Library MB/s | Raw relay msg/s | Raw relay MB/s | zlib msg/s | zlib MB/s | "
-        "Library / lower limit | Allocations per message | Allocations per packet | Allocations per message, flat "
-        "out |\n"
-        "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n";
+        "| Message | Library msg/s | Library MB/s | Raw relay msg/s | Raw relay MB/s | Pipe MB/s | zlib msg/s | "
+        "zlib MB/s | Library / lower limit | Library / pipe | Allocations per message | Allocations per packet | "
+        "Allocations per message, flat out |\n"
+        "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n";
     for (const Row& row : rows) {
         const Rate& lower = LowerLimit(row);
         char ratio[64] = "-";
         if (lower.measured && row.ratio > 0) {
             std::snprintf(ratio, sizeof ratio, "%.2f (%s)", row.ratio, &lower == &row.zlib ? "zlib" : "raw");
+        }
+        char ofPipe[32] = "-";
+        if (row.pipeRatio > 0) {
+            std::snprintf(ofPipe, sizeof ofPipe, "%.2f", row.pipeRatio);
         }
         char allocations[32];
         char perPacket[32];
@@ -524,8 +563,9 @@ std::string Table(const std::vector<Row>& rows) {
         std::snprintf(flatOut, sizeof flatOut, "%.3f", row.flatOutAllocationsPerMessage);
         table += "| " + std::string(row.shape->name) + (row.ok ? "" : " (FAILED)") + " | " +
                  RateText(row.library, true) + " | " + RateText(row.library, false) + " | " +
-                 RateText(row.raw, true) + " | " + RateText(row.raw, false) + " | " + RateText(row.zlib, true) +
-                 " | " + RateText(row.zlib, false) + " | " + ratio + " | " + allocations + " | " + perPacket +
+                 RateText(row.raw, true) + " | " + RateText(row.raw, false) + " | " + RateText(row.pipe, false) +
+                 " | " + RateText(row.zlib, true) + " | " + RateText(row.zlib, false) + " | " + ratio + " | " +
+                 ofPipe + " | " + allocations + " | " + perPacket +
                  " | " + flatOut + " |\n";
     }
     return table;
@@ -535,7 +575,7 @@ std::string Table(const std::vector<Row>& rows) {
 // apply, and the ratio to the lower limit as text.
 void WriteCsv(const std::string& path, const std::vector<Row>& rows) {
     std::ofstream csv(path);
-    csv << "# message\tlibrary_MBps\traw_relay_MBps\tzlib_MBps\tratio\n";
+    csv << "# message\tlibrary_MBps\traw_relay_MBps\tzlib_MBps\tratio\tpipe_MBps\n";
     for (const Row& row : rows) {
         const auto value = [](const Rate& rate) {
             return rate.measured ? std::to_string(rate.megabytesPerSecond) : std::string("-");
@@ -546,7 +586,7 @@ void WriteCsv(const std::string& path, const std::vector<Row>& rows) {
             std::snprintf(ratio, sizeof ratio, "%.2f of %s", row.ratio, &lower == &row.zlib ? "zlib" : "raw relay");
         }
         csv << '"' << row.shape->name << "\"\t" << value(row.library) << '\t' << value(row.raw) << '\t'
-            << value(row.zlib) << "\t\"" << ratio << "\"\n";
+            << value(row.zlib) << "\t\"" << ratio << "\"\t" << value(row.pipe) << "\n";
     }
 }
 
@@ -585,8 +625,9 @@ int Main(int argc, char** argv) {
     const std::vector<RelayRound> libraryRounds = RoundsOf(shapes, scale, &Shape::libraryCount, true);
     const std::vector<RelayRound> rawRounds = RoundsOf(shapes, scale, &Shape::rawCount, false);
     LibraryRelay library(libraryRounds);
-    RawRelay raw(rawRounds);
-    if (!library.Ready() || !raw.Ready()) {
+    RawRelay raw(rawRounds, RawRelay::Writes::OnePerMessage);
+    RawRelay pipe(rawRounds, RawRelay::Writes::OnePerRead);
+    if (!library.Ready() || !raw.Ready() || !pipe.Ready()) {
         std::fprintf(stderr, "mrdp-bench-relay: the relay programs did not start\n");
         return 1;
     }
@@ -605,12 +646,15 @@ int Main(int argc, char** argv) {
         ++code;
         const RoundResult warmLibrary = library.RunRound(static_cast<uint8_t>(code));
         const RoundResult warmRaw = libraryOnly ? RoundResult{true} : raw.RunRound(static_cast<uint8_t>(code));
-        row.ok = warmLibrary.ok && warmRaw.ok;
+        const RoundResult warmPipe = libraryOnly ? RoundResult{true} : pipe.RunRound(static_cast<uint8_t>(code));
+        row.ok = warmLibrary.ok && warmRaw.ok && warmPipe.ok;
         // Rates of each timed round, library beside its limits.
         std::vector<double> libraryRates;
         std::vector<double> rawRates;
+        std::vector<double> pipeRates;
         std::vector<double> zlibRates;
         std::vector<double> ratios;
+        std::vector<double> pipeRatios;
         uint64_t allocations = 0;
         uint64_t packets = 0;
         const RoundMessages messages(shape.size, shape.compressible);
@@ -620,7 +664,8 @@ int Main(int argc, char** argv) {
             // machine's load falls on all of them alike.
             const RoundResult fromLibrary = library.RunRound(static_cast<uint8_t>(code));
             const RoundResult fromRaw = libraryOnly ? RoundResult{true} : raw.RunRound(static_cast<uint8_t>(code));
-            for (const RoundResult* result : {&fromLibrary, &fromRaw}) {
+            const RoundResult fromPipe = libraryOnly ? RoundResult{true} : pipe.RunRound(static_cast<uint8_t>(code));
+            for (const RoundResult* result : {&fromLibrary, &fromRaw, &fromPipe}) {
                 if (!result->ok) {
                     std::fprintf(stderr, "\n  %s\n", result->report.c_str());
                     row.ok = false;
@@ -635,6 +680,12 @@ int Main(int argc, char** argv) {
             if (fromRaw.ok && fromRaw.seconds > 0) {
                 rawRates.push_back(rawCount / fromRaw.seconds);
                 lower = rawRates.back();
+            }
+            if (fromPipe.ok && fromPipe.seconds > 0) {
+                pipeRates.push_back(rawCount / fromPipe.seconds);
+                if (fromLibrary.ok && fromLibrary.seconds > 0) {
+                    pipeRatios.push_back(libraryCount / fromLibrary.seconds / pipeRates.back());
+                }
             }
             if (zlibCount > 0 && !libraryOnly) {
                 const ZlibResult z = ZlibRound(messages, zlibCount);
@@ -654,6 +705,8 @@ int Main(int argc, char** argv) {
         std::fprintf(stderr, "\n");
         row.library = RateOf(Median(libraryRates), shape.size);
         row.raw = RateOf(Median(rawRates), shape.size);
+        row.pipe = RateOf(Median(pipeRates), shape.size);
+        row.pipeRatio = Median(pipeRatios);
         row.zlib = RateOf(Median(zlibRates), shape.size);
         row.ratio = Median(ratios);
         const double messagesSent = static_cast<double>(libraryCount) * TimedRounds;

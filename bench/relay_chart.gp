@@ -1,4 +1,4 @@
-# The relay chart: throughput of the library beside its two limits, per
+# The relay chart: throughput of the library beside its limits, per
 # message shape, on a logarithmic scale. tools/bench runs it as
 #   gnuplot -e "data='relay.csv'; output='relay_throughput.png'" bench/relay_chart.gp
 set terminal pngcairo size 1100,600 noenhanced font "DejaVu Sans,11"
@@ -18,5 +18,6 @@ set key top right
 set xtics nomirror
 set bmargin 5
 plot data using 2:xtic(sprintf("%s\n%s", strcol(1), strcol(5))) title "library (generator -> A -> host -> B -> consumer)" lc rgb "#1f77b4", \
-     '' using 3 title "raw relay (same two pipe hops, no library)" lc rgb "#2ca02c", \
+     '' using 3 title "raw relay (same two pipe hops, no library, one write per message)" lc rgb "#2ca02c", \
+     '' using 6 title "pipe bandwidth (one write per read, for information)" lc rgb "#9467bd", \
      '' using 4 title "zlib: deflate level 9 + inflate, one thread" lc rgb "#ff7f0e"
