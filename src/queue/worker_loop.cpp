@@ -1,3 +1,4 @@
+#include "platform/pipe_signal.h"
 #include "platform/wait_objects.h"
 #include "queue/message_que_base.h"
 
@@ -60,6 +61,9 @@ void MessageQueBase::run() {
 }
 
 void MessageQueBase::WorkerThreadEntry(MessageQueBase* queue) {
+    // The worker writes to the server process's input, whose reader may go
+    // at any time.
+    platform::BlockPipeSignalForThisThread();
     queue->threadId = platform::CurrentThreadId();
     queue->run();
 }
