@@ -158,8 +158,11 @@ public:
         MirelRdpClient& core = *static_cast<MirelRdpClient*>(client);
         // Each input starts with empty channels, so that what a channel may
         // hold is bounded by this input's packets alone.
-        for (auto& entry : core.channels) {
-            entry.reset();
+        {
+            std::lock_guard<std::mutex> guard(core.recvLock);
+            for (auto& entry : core.channels) {
+                entry.reset();
+            }
         }
         size_t received[ChannelCount] = {};
         bool touched[ChannelCount] = {};
@@ -185,11 +188,15 @@ public:
             if (length > PeerPacketHeader::Size) {
                 received[index] += static_cast<size_t>(length - PeerPacketHeader::Size);
             }
-            const auto& entry = core.channels[index];
-            if (entry && entry->buffer.capacity() > 2 * received[index] + 64) {
-                Fail("channel " + std::to_string(target) + " holds " +
-                     std::to_string(entry->buffer.capacity()) + " bytes after receiving " +
-                     std::to_string(received[index]));
+            size_t held = 0;
+            {
+                std::lock_guard<std::mutex> guard(core.recvLock);
+                const auto& entry = core.channels[index];
+                held = entry ? entry->buffer.capacity() : 0;
+            }
+            if (held > 2 * received[index] + 64) {
+                Fail("channel " + std::to_string(target) + " holds " + std::to_string(held) +
+                     " bytes after receiving " + std::to_string(received[index]));
             }
         }
 
@@ -212,6 +219,8 @@ private:
         std::vector<uint8_t> message(PipeMessageHeader::Size);
         wire::WriteU32(message.data(), PipeMessageHeader::Magic);
         wire::WriteU16(message.data() + PipeMessageHeader::ChannelOffset, channel);
+        // A type that a peer may send on channel 0 too.
+        wire::WriteU16(message.data() + PipeMessageHeader::TypeOffset, MsgPeerRequest);
         message.insert(message.end(), mark.begin(), mark.end());
         const bool compressed = number % 2 == 1;
         if (compressed) {

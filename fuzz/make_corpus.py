@@ -67,9 +67,20 @@ write('recv_packet', 'single_header_channel', records(-1, packets(3, msg_small))
 write('recv_packet', 'three_packets', records(1, packets(1, msg_long)))
 write('recv_packet', 'compressed_single', records(2, packets(2, gz(msg_text), COMPRESSED)))
 write('recv_packet', 'compressed_three', records(-1, packets(5, gz(msg_noise), COMPRESSED)))
-a, b = packets(1, msg_long), packets(6, msg_long)
+a, b = packets(1, msg_long), packets(6, pipe_message(6, 2, noise(2484, 1)))
 write('recv_packet', 'interleaved', records(-1, [a[0], b[0], a[1], b[1], a[2], b[2]]))
 write('recv_packet', 'lost_middle', records(1, [a[0], a[2]] + a))
+# Concatenated gzip members, the last one empty as bgzip writes it.
+write('recv_packet', 'gzip_members',
+      records(2, packets(2, gz(msg_text[:1000]) + gz(msg_text[1000:]) + gz(b''), COMPRESSED)))
+# Channel 0 carries only what a peer's client sends; a request is dropped.
+write('recv_packet', 'channel_zero_types',
+      records(0, packets(0, pipe_message(0, 9, b'share\0/etc\0'.ljust(24, b'\0')))
+              + packets(0, pipe_message(0, 8, noise(40, 8)))
+              + packets(0, pipe_message(0, 7, struct.pack('<i', 1)))))
+lying = bytearray(pipe_message(2, 0, b''))
+lying[4:8] = struct.pack('<i', 4112)
+write('recv_packet', 'lying_length', records(2, packets(2, bytes(lying)) + packets(2, msg_text)))
 
 def control(type_, fields, area_at=32, area=b''):
     body = b''.join(struct.pack('<i', f) for f in fields)

@@ -50,7 +50,8 @@ Bytes MarkMessage(uint16_t channel, uint32_t number, MarkShape shape) {
             body.push_back(static_cast<uint8_t>('a' + i % 7));
         }
     }
-    return testing::PipeMessage(channel, 1, body);
+    // A type that a peer may send on channel 0 too.
+    return testing::PipeMessage(channel, MsgPeerRequest, body);
 }
 
 std::vector<Bytes> MarkPackets(uint16_t channel, uint32_t number, MarkShape shape) {
@@ -245,6 +246,77 @@ TEST_F(HostilePeerTest, LyingCompressedMessagesThenAWellFormedOneIsDelivered) {
         }
         ExpectMarkDelivered(channel, MarkShape::Compressed);
     }
+}
+
+// A forged message of the kind the row names, then an honest one, on one
+// live client whose server program records what it reads: only the honest
+// messages reach it, in order and intact, and each forgery costs one line.
+struct Forgery {
+    const char* name;
+    uint16_t channel;
+    std::vector<uint8_t> message;
+    bool compress;
+};
+
+std::vector<uint8_t> WithLength(std::vector<uint8_t> message, int32_t length) {
+    wire::WriteI32(message.data() + PipeMessageHeader::LengthOffset, length);
+    return message;
+}
+
+TEST(ForgedPeerMessageTest, NoForgeryReachesTheServerProgramAndEachHonestMessageDoes) {
+    const std::string folder = "/etc";
+    Bytes names(folder.begin(), folder.end());
+    names.push_back(0);
+    const Bytes body40(24, 0x11);
+    const std::vector<Forgery> forgeries = {
+        {"share a folder", 0, testing::PipeMessage(0, MsgAddSharedDirectory, Bytes(20, 0)), false},
+        {"share a folder, compressed", 0, testing::PipeMessage(0, MsgAddSharedDirectory, Bytes(3000, 'e')),
+         true},
+        {"create a disk", 0, testing::PipeMessage(0, MsgCreateDisk, names), false},
+        {"reply to a create", 0, testing::PipeMessage(0, 0x8001, body40), false},
+        {"destroy all disks", 0, testing::PipeMessage(0, MsgDestoryDisks), false},
+        {"length 4112 on 16 bytes", 2, WithLength(testing::PipeMessage(2, 0), 4112), false},
+        {"length below a header", 2, WithLength(testing::PipeMessage(2, 0, body40), 8), false},
+        {"length above the message", 2, WithLength(testing::PipeMessage(2, 0, body40), 41), false},
+        {"length above the message, compressed", 2,
+         WithLength(testing::PipeMessage(2, 0, Bytes(3000, 'l')), 4000), true},
+        {"header of another channel", 4, testing::PipeMessage(3, 0, body40), false},
+    };
+
+    testing::TempFile record("forged");
+    testing::RecordingHostObserver observer;
+    ClientUnderTest client(&observer);
+    client->StartServer(testing::ServerCommandLine({"--record", record.Path()}).c_str(), false);
+    ASSERT_TRUE(testing::WaitForStarts(observer, 1));
+
+    std::vector<Bytes> honest;
+    for (size_t i = 0; i < forgeries.size(); ++i) {
+        const Forgery& forgery = forgeries[i];
+        const auto data = forgery.compress ? testing::GzipWithZlib(forgery.message) : forgery.message;
+        for (const Bytes& packet : testing::CutIntoPackets(forgery.channel, data, forgery.compress)) {
+            client->RecvPacket(forgery.channel, reinterpret_cast<const char*>(packet.data()));
+        }
+        const std::string text = "honest after " + std::string(forgery.name);
+        honest.push_back(testing::PipeMessage(forgery.channel, forgery.channel == 0 ? MsgPeerRequest : 1,
+                                              Bytes(text.begin(), text.end())));
+        for (const Bytes& packet : testing::PacketsOfMessage(honest.back(), i % 2 == 0)) {
+            client->RecvPacket(-1, reinterpret_cast<const char*>(packet.data()));
+        }
+    }
+    testing::FinishesWithin(std::chrono::seconds(60), "StopServer", [&] { client->StopServer(); });
+
+    bool complete = false;
+    const std::vector<Bytes> recorded = testing::RecordedMessages(record.Read(), complete);
+    EXPECT_TRUE(complete);
+    ASSERT_EQ(recorded.size(), honest.size());
+    for (size_t i = 0; i < honest.size(); ++i) {
+        EXPECT_TRUE(recorded[i] == honest[i]) << "after the forgery to " << forgeries[i].name;
+    }
+    size_t dropLines = 0;
+    for (const std::string& line : observer.Snapshot().logs) {
+        dropLines += line.rfind("[MirelRdpClient] recv, ", 0) == 0;
+    }
+    EXPECT_EQ(dropLines, forgeries.size());
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "mirel_rdp/IMRDPClient.h"
@@ -52,8 +53,11 @@ public:
 
     // Never changes; read by every thread.
     IMRDPClientObserver* const observer;
-    // Exactly 32 entries; touched only by RecvPacket's one thread at a time.
+    // Exactly 32 entries, and the channels in them; touched only under
+    // recvLock.
     std::vector<std::shared_ptr<MirelRdpChannel>> channels;
+    // Serialises RecvPacket: taken by every host thread that feeds packets.
+    std::mutex recvLock;
     // Touched only by the host's one requesting thread at a time.
     int32_t nextRequestId = 1;
 };

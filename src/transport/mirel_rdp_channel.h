@@ -7,8 +7,8 @@
 
 namespace mirel_rdp {
 
-// Reassembly state of one peer channel. Touched only by the host's one
-// RecvPacket thread at a time.
+// Reassembly state of one peer channel. Touched only under the client's
+// recvLock, by whichever host thread is in RecvPacket.
 class MirelRdpChannel {
 public:
     // Largest size a first packet may announce: the longest gzip stream a

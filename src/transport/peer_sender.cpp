@@ -12,6 +12,7 @@
 #include "client/mirel_rdp_client.h"
 #include "protocol/byte_order.h"
 #include "protocol/pipe_message.h"
+#include "transport/gzip_wrapper.h"
 #include "transport/peer_packet.h"
 
 namespace mirel_rdp {
@@ -20,7 +21,6 @@ namespace {
 // Room for the gzip header, trailer and block overhead of a stream that is
 // worth sending; a stream that needs more is refused by the trailer check.
 constexpr size_t CompressionRoom = 64;
-constexpr int GzipWindowBits = 31;
 constexpr int DeflateMemoryLevel = 9;
 
 // A level-9 deflate state costs more to make than compressing a small
@@ -89,8 +89,8 @@ int GzipCompress(const uint8_t* input, int32_t n, std::vector<uint8_t>& output) 
     output.resize(stream->total_out);
     // A stream that ran out of room has no trailer at its end; its last four
     // bytes match n only by chance, which the unfinished result rules out.
-    if (result != Z_STREAM_END || output.size() < 4 ||
-        wire::ReadU32(output.data() + output.size() - 4) != static_cast<uint32_t>(n)) {
+    if (result != Z_STREAM_END || output.size() < GzipTrailerSize ||
+        wire::ReadU32(output.data() + output.size() - GzipTrailerSize) != static_cast<uint32_t>(n)) {
         LogPrintf("[MirelRdpClient] compress, size check error\n");
         return -1;
     }

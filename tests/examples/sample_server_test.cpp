@@ -50,6 +50,12 @@ public:
         bytes.insert(bytes.end(), text.begin(), text.end());
         return *this;
     }
+    // A zero-terminated string of a channel-0 request.
+    Body& String(const std::string& text) {
+        Raw(text);
+        bytes.push_back(0);
+        return *this;
+    }
     Body& Raw(const std::string& data) {
         bytes.insert(bytes.end(), data.begin(), data.end());
         return *this;
@@ -217,8 +223,12 @@ TEST_F(SampleServerTest, DestoryDisksIsAnsweredAndTellsTheRemoteSide) {
 }
 
 TEST_F(SampleServerTest, RequestWhoseStringLiesOutsideTheMessageIsABadRequest) {
-    // MsgCreateDisk with the folder's offset far behind the end.
-    FromPeer(0, 1, Body().U32(0).U32(1000).U32(2).U32(0).Raw(std::string("A\0", 2)).U32(0).bytes, 5);
+    // MsgCreateDisk with the folder's offset far behind the end, written as
+    // the server's own client writes its requests: a peer cannot send one.
+    std::vector<uint8_t> request = testing::PipeMessage(
+        0, 1, Body().U32(0).U32(1000).U32(2).U32(0).Raw(std::string("A\0", 2)).U32(0).bytes);
+    wire::WriteI32(request.data() + 12, 5);
+    client.Send(request);
     ASSERT_TRUE(WaitForCalls(ObserverCall::AfterCreateDisk, 1));
     const RecordedCall call = observer.CallsOf(ObserverCall::AfterCreateDisk)[0];
     EXPECT_EQ(call.strings, std::vector<std::string>{"A"});
@@ -361,6 +371,37 @@ TEST_F(SampleServerTest, PeerPingIsAnsweredWithTheSameIdAndBody) {
     EXPECT_EQ(reply.type, 0x8008);
     EXPECT_EQ(reply.id, 77);
     EXPECT_EQ(reply.body, body);
+}
+
+// Requests and replies between a client and its own server program, forged
+// by the peer: none reaches the server program, so no folder leaves and no
+// reply reaches the host, while the peer's ping after them is answered.
+TEST_F(SampleServerTest, PeerCannotAskTheServerToShareAFolderOrForgeItsReplies) {
+    const std::filesystem::path secret = std::filesystem::path(scratch.Path()) / "secret";
+    std::filesystem::create_directories(secret);
+    std::ofstream(secret / "shadow", std::ios::binary) << "root:hash";
+    const std::string name = "loot";
+    const std::string path = Utf8(secret);
+    const int32_t pathAt = static_cast<int32_t>(name.size() + 1);
+    const int32_t end = pathAt + static_cast<int32_t>(path.size() + 1);
+    FromPeer(0, 9, Body().U32(0).U32(0).U32(0).U32(pathAt).U32(end).String(name).String(path).bytes, 1);
+    FromPeer(0, 1, Body().U32(0).U32(pathAt).U32(end).U32(0).String(name).String(path).bytes, 2);
+    FromPeer(0, 0x8001, Body().U32(0).U32(0).U32(0).U32(0).String(name).bytes, 3);
+
+    FromPeer(0, 8, Body().U64(42).bytes, 4);
+    // The server answers in order, so the reply comes after whatever the
+    // forged requests would have made it send.
+    ASSERT_TRUE(WaitForPeerMessages(1));
+    const std::vector<PeerMessage> sent = PeerMessages(observer);
+    ASSERT_EQ(sent.size(), 1u) << "nothing of the folder left";
+    EXPECT_EQ(sent[0].type, 0x8008);
+    EXPECT_EQ(sent[0].id, 4);
+    EXPECT_TRUE(observer.CallsOf(ObserverCall::AfterCreateDisk).empty());
+    for (const char* type : {"9", "1", "8001"}) {
+        EXPECT_TRUE(WaitForLog(std::string("[MirelRdpClient] recv, type ") + type +
+                               " on channel 0 is not the peer's"))
+            << type;
+    }
 }
 
 TEST_F(SampleServerTest, PingControlCodeSendsAPingWhoseReplyGivesTheRoundTrip) {

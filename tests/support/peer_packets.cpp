@@ -93,7 +93,14 @@ std::vector<uint8_t> GunzipWithZlib(const std::vector<uint8_t>& stream) {
 
 namespace {
 
-std::vector<uint8_t> Deflate(const uint8_t* data, size_t size, size_t repeat) {
+// One run of input for Deflate: `size` bytes at `data`, `repeat` times over.
+struct DeflatePiece {
+    const uint8_t* data;
+    size_t size;
+    size_t repeat;
+};
+
+std::vector<uint8_t> Deflate(const std::vector<DeflatePiece>& pieces) {
     z_stream deflater;
     std::memset(&deflater, 0, sizeof deflater);
     if (deflateInit2(&deflater, 1, Z_DEFLATED, 31, 9, Z_DEFAULT_STRATEGY) != Z_OK) {
@@ -101,35 +108,59 @@ std::vector<uint8_t> Deflate(const uint8_t* data, size_t size, size_t repeat) {
     }
     std::vector<uint8_t> output;
     std::vector<uint8_t> chunk(64 * 1024);
-    for (size_t round = 0; round < repeat; ++round) {
-        deflater.next_in = data;
-        deflater.avail_in = static_cast<uInt>(size);
-        const int flush = round + 1 == repeat ? Z_FINISH : Z_NO_FLUSH;
-        int result;
-        do {
-            deflater.next_out = chunk.data();
-            deflater.avail_out = static_cast<uInt>(chunk.size());
-            result = deflate(&deflater, flush);
-            output.insert(output.end(), chunk.data(), deflater.next_out);
-        } while (deflater.avail_out == 0 || (flush == Z_FINISH && result != Z_STREAM_END));
+    for (size_t piece = 0; piece < pieces.size(); ++piece) {
+        for (size_t round = 0; round < pieces[piece].repeat; ++round) {
+            deflater.next_in = pieces[piece].data;
+            deflater.avail_in = static_cast<uInt>(pieces[piece].size);
+            const bool last = piece + 1 == pieces.size() && round + 1 == pieces[piece].repeat;
+            const int flush = last ? Z_FINISH : Z_NO_FLUSH;
+            int result;
+            do {
+                deflater.next_out = chunk.data();
+                deflater.avail_out = static_cast<uInt>(chunk.size());
+                result = deflate(&deflater, flush);
+                output.insert(output.end(), chunk.data(), deflater.next_out);
+            } while (deflater.avail_out == 0 || (flush == Z_FINISH && result != Z_STREAM_END));
+        }
     }
     deflateEnd(&deflater);
     return output;
 }
 
+constexpr size_t ZeroBlock = 1 << 20;
+
+const std::vector<uint8_t>& Zeros() {
+    static const std::vector<uint8_t> zeros(ZeroBlock, 0);
+    return zeros;
+}
+
 }  // namespace
 
 std::vector<uint8_t> GzipZeros(size_t size) {
-    constexpr size_t Block = 1 << 20;
-    const std::vector<uint8_t> zeros(Block, 0);
-    if (size % Block != 0) {
+    if (size % ZeroBlock != 0) {
         throw std::invalid_argument("GzipZeros wants whole MiB");
     }
-    return Deflate(zeros.data(), Block, size / Block);
+    return Deflate({{Zeros().data(), ZeroBlock, size / ZeroBlock}});
+}
+
+std::vector<uint8_t> GzipZeroMessage(uint16_t channel, int32_t length) {
+    if (length < PipeMessageHeader::Size) {
+        throw std::invalid_argument("message shorter than its header");
+    }
+    uint8_t header[PipeMessageHeader::Size];
+    PipeMessageHeader fields;
+    fields.length = length;
+    fields.channel = channel;
+    fields.type = MsgPeerRequest;
+    WritePipeMessageHeader(header, fields);
+    const size_t body = static_cast<size_t>(length) - PipeMessageHeader::Size;
+    return Deflate({{header, sizeof header, 1},
+                    {Zeros().data(), ZeroBlock, body / ZeroBlock},
+                    {Zeros().data(), body % ZeroBlock, 1}});
 }
 
 std::vector<uint8_t> GzipWithZlib(const std::vector<uint8_t>& data) {
-    return Deflate(data.data(), data.size(), 1);
+    return Deflate({{data.data(), data.size(), 1}});
 }
 
 }  // namespace mirel_rdp::testing

@@ -29,6 +29,11 @@ std::vector<uint8_t> GunzipWithZlib(const std::vector<uint8_t>& stream);
 // A gzip stream, with zlib directly, of `size` zero bytes.
 std::vector<uint8_t> GzipZeros(size_t size);
 
+// A gzip stream, with zlib directly, of a whole pipe message of `length`
+// bytes on `channel` (type MsgPeerRequest, so that it may come from a peer on
+// channel 0 too) whose body is zeros.
+std::vector<uint8_t> GzipZeroMessage(uint16_t channel, int32_t length);
+
 // A gzip stream, with zlib directly, of the given bytes.
 std::vector<uint8_t> GzipWithZlib(const std::vector<uint8_t>& data);
 

@@ -1,0 +1,14 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace mirel_rdp {
+
+// Inflates a gzip stream of one or more members into `message`, the members'
+// bytes joined in order, each checked against its own CRC and size, the
+// total at most MaxMessageLength. Answers false after one log line when the
+// stream is refused; `message` then holds nothing useful.
+bool InflateGzipMembers(const std::vector<uint8_t>& stream, std::vector<uint8_t>& message);
+
+}  // namespace mirel_rdp
