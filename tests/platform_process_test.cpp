@@ -336,7 +336,7 @@ std::string CopyForAnyUser(const testing::TempFile& folder, const std::string& n
 TEST(ExcuteExAsUserTest, LaunchesOnlyInTheMachinesSession) {
     if (!testing::InteractiveSessionPresent()) {
         testing::TempFile record("record");
-        EXPECT_FALSE(ExcuteEx(ServerCommandLine({"--record", record.Path()}).c_str(), true));
+        EXPECT_FALSE(Launch(ServerCommandLine({"--record", record.Path()}), true));
         EXPECT_FALSE(record.Exists());
         return;
     }
@@ -511,7 +511,7 @@ TEST_P(AsUserNoSessionTest, LaunchFails) {
     const std::string display = GetParam().display.empty() ? session->Display() : GetParam().display;
     ASSERT_TRUE(session->StartProcess(program, {"DISPLAY=" + display}, {}));
     testing::TempFile record("record");
-    EXPECT_FALSE(ExcuteEx(testing::CommandLineOf(program, {"--record", record.Path()}).c_str(), true));
+    EXPECT_FALSE(Launch(testing::CommandLineOf(program, {"--record", record.Path()}), true));
     EXPECT_FALSE(record.Exists());
 }
 
