@@ -493,7 +493,7 @@ TEST_F(AsUserSessionTest, OnlyTheAccountAndTheAllowedSessionVariablesReachTheSer
 struct NoSessionCase {
     const char* name;
     testing::SessionSocket socket;
-    std::string display;  // of the session process; empty: the socket's
+    bool onAnotherDisplay;  // the session process names a display without a socket
 };
 
 void PrintTo(const NoSessionCase& value, std::ostream* out) {
@@ -508,7 +508,7 @@ protected:
 // A process of a user with a display in its environment is no session by
 // itself: without the user's display socket nothing is launched.
 TEST_P(AsUserNoSessionTest, LaunchFails) {
-    const std::string display = GetParam().display.empty() ? session->Display() : GetParam().display;
+    const std::string display = GetParam().onAnotherDisplay ? session->UnusedDisplay() : session->Display();
     ASSERT_TRUE(session->StartProcess(program, {"DISPLAY=" + display}, {}));
     testing::TempFile record("record");
     EXPECT_FALSE(Launch(testing::CommandLineOf(program, {"--record", record.Path()}), true));
@@ -516,9 +516,9 @@ TEST_P(AsUserNoSessionTest, LaunchFails) {
 }
 
 const NoSessionCase noSessionCases[] = {
-    {"NoDisplaySocket", testing::SessionSocket::None, ""},
-    {"DisplaySocketOfRoot", testing::SessionSocket::OwnedByRoot, ""},
-    {"SessionProcessOnAnotherDisplay", testing::SessionSocket::OwnedByTheUser, ":78"},
+    {"NoDisplaySocket", testing::SessionSocket::None, false},
+    {"DisplaySocketOfRoot", testing::SessionSocket::OwnedByRoot, false},
+    {"SessionProcessOnAnotherDisplay", testing::SessionSocket::OwnedByTheUser, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, AsUserNoSessionTest, ::testing::ValuesIn(noSessionCases),

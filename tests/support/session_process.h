@@ -46,8 +46,11 @@ public:
     static std::unique_ptr<TestSession> Start(SessionSocket socket, std::string& whyNot);
     virtual ~TestSession() = default;
 
-    // The DISPLAY value that names the socket.
+    // The DISPLAY value that names the socket, one of this session's own:
+    // any process of the user that names it counts as the session's.
     virtual std::string Display() const = 0;
+    // A DISPLAY value that no session of the tests has a socket for.
+    virtual std::string UnusedDisplay() const = 0;
     // Runs `program` as the session's user with exactly `environment`;
     // returns once it answers on its pipes. False when it could not start.
     virtual bool StartProcess(const std::string& program, const std::vector<std::string>& environment,

@@ -23,7 +23,11 @@ namespace mirel_rdp::testing {
 
 namespace {
 
-constexpr int DisplayNumber = 77;
+// Even and different in every test process: tests that run at the same time,
+// as the same user, must not see each other's session processes.
+int SessionDisplayNumber() {
+    return 100 + 2 * static_cast<int>(getpid() % 1000000);
+}
 
 bool WriteAllTo(int fd, const std::vector<uint8_t>& bytes) {
     size_t done = 0;
@@ -100,7 +104,8 @@ public:
         std::filesystem::remove_all(folder, ignored);
     }
 
-    std::string Display() const override { return ":" + std::to_string(DisplayNumber); }
+    std::string Display() const override { return ":" + std::to_string(SessionDisplayNumber()); }
+    std::string UnusedDisplay() const override { return ":" + std::to_string(SessionDisplayNumber() + 1); }
 
     bool StartProcess(const std::string& program, const std::vector<std::string>& environment,
                       const SessionIds& ids) override {
@@ -229,14 +234,14 @@ std::unique_ptr<TestSession> TestSession::Start(SessionSocket socket, std::strin
     if (mkdir(folders.x11.c_str(), 01777) != 0 || chmod(folders.x11.c_str(), 01777) != 0 ||
         mkdir(folders.runtime.c_str(), 0755) != 0 ||
         (socket != SessionSocket::None &&
-         !MakeSocket(folders.x11 + "/X" + std::to_string(DisplayNumber), socket, account->pw_uid))) {
+         !MakeSocket(folders.x11 + "/X" + std::to_string(SessionDisplayNumber()), socket, account->pw_uid))) {
         whyNot = "the display socket could not be made";
         return nullptr;
     }
     platform::SetDisplaySocketFolders(folders);
     const auto found = platform::FindActiveSession();
     const bool asMade = socket == SessionSocket::OwnedByTheUser
-                            ? found && found->uid == account->pw_uid && found->x11Display == DisplayNumber
+                            ? found && found->uid == account->pw_uid && found->x11Display == SessionDisplayNumber()
                             : !found;
     if (!asMade) {
         whyNot = "logind decides the session on this machine";
