@@ -156,7 +156,8 @@ std::optional<ActiveSession> FindActiveSession() {
     return session;
 }
 
-bool IsProcessOfSession(const ActiveSession& session, pid_t pid, const std::vector<std::string>& environment) {
+bool IsProcessOfSession(const ActiveSession& session, pid_t pid,
+                        const std::vector<std::string>& environment) {
     if (!session.logindSession.empty()) {
         char* rawSession = nullptr;
         SdText processSession(sd_pid_get_session(pid, &rawSession) >= 0 ? rawSession : nullptr);

@@ -89,7 +89,8 @@ std::vector<uint32_t> FindExplorerProcessIds() {
 bool IsInteractiveSessionProcess(uint32_t processId) {
     const DWORD consoleSession = WTSGetActiveConsoleSessionId();
     DWORD session = 0;
-    if (consoleSession == 0xFFFFFFFF || !ProcessIdToSessionId(processId, &session) || session != consoleSession) {
+    if (consoleSession == 0xFFFFFFFF || !ProcessIdToSessionId(processId, &session) ||
+        session != consoleSession) {
         return false;
     }
     const std::wstring image = ImagePathOf(processId);

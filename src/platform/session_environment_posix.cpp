@@ -45,7 +45,8 @@ std::string_view NameOf(std::string_view entry) {
 
 std::string EnvironmentValue(const std::vector<std::string>& environment, const std::string& name) {
     for (const std::string& entry : environment) {
-        if (entry.size() > name.size() && entry[name.size()] == '=' && entry.compare(0, name.size(), name) == 0) {
+        if (entry.size() > name.size() && entry[name.size()] == '=' &&
+            entry.compare(0, name.size(), name) == 0) {
             return entry.substr(name.size() + 1);
         }
     }

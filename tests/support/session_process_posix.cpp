@@ -62,7 +62,7 @@ bool ReadAllFrom(int fd, uint8_t* into, size_t size) {
 // A running session process and the ends of its two pipes.
 struct SessionChild {
     pid_t pid = -1;
-    int input = -1;   // it ends when this is closed
+    int input = -1;  // it ends when this is closed
     int output = -1;
 };
 
@@ -131,9 +131,10 @@ public:
         }
         const pid_t pid = fork();
         if (pid == 0) {
-            BecomeSessionProcess(program.c_str(), argv, envp.data(), inputEnds[0], outputEnds[1], groups,
-                                 ids.realUid != 0 ? ids.realUid : uid, ids.effectiveUid != 0 ? ids.effectiveUid : uid,
-                                 ids.realGid != 0 ? ids.realGid : gid, ids.effectiveGid != 0 ? ids.effectiveGid : gid);
+            BecomeSessionProcess(
+                program.c_str(), argv, envp.data(), inputEnds[0], outputEnds[1], groups,
+                ids.realUid != 0 ? ids.realUid : uid, ids.effectiveUid != 0 ? ids.effectiveUid : uid,
+                ids.realGid != 0 ? ids.realGid : gid, ids.effectiveGid != 0 ? ids.effectiveGid : gid);
         }
         close(inputEnds[0]);
         close(outputEnds[1]);
@@ -146,7 +147,8 @@ public:
         // Its answer shows that it runs its own code, with its environment in
         // place; a child that failed to start closes the pipe instead.
         uint8_t header[16];
-        if (!WriteAllTo(inputEnds[1], Script("report 4 up")) || !ReadAllFrom(outputEnds[0], header, sizeof header)) {
+        if (!WriteAllTo(inputEnds[1], Script("report 4 up")) ||
+            !ReadAllFrom(outputEnds[0], header, sizeof header)) {
             return false;
         }
         uint32_t length = 0;
@@ -240,9 +242,10 @@ std::unique_ptr<TestSession> TestSession::Start(SessionSocket socket, std::strin
     }
     platform::SetDisplaySocketFolders(folders);
     const auto found = platform::FindActiveSession();
-    const bool asMade = socket == SessionSocket::OwnedByTheUser
-                            ? found && found->uid == account->pw_uid && found->x11Display == SessionDisplayNumber()
-                            : !found;
+    const bool asMade =
+        socket == SessionSocket::OwnedByTheUser
+            ? found && found->uid == account->pw_uid && found->x11Display == SessionDisplayNumber()
+            : !found;
     if (!asMade) {
         whyNot = "logind decides the session on this machine";
         return nullptr;
