@@ -18,9 +18,9 @@ else()
   set(CPACK_DEBIAN_PACKAGE_NAME "mirelrdpclientsdk")
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
   set(CPACK_DEBIAN_PACKAGE_SECTION libs)
-  # What the library and the sample programs load; zlib is linked
-  # dynamically on Linux.
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libgcc-s1, libstdc++6, zlib1g")
+  # What the library and the sample programs load; zlib and libsystemd are
+  # linked dynamically on Linux.
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libgcc-s1, libstdc++6, zlib1g, libsystemd0")
 endif()
 
 include(CPack)

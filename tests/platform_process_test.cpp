@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/interactive_session.h"
 #include "platform/process.h"
 #include "protocol/byte_order.h"
 #include "support/server_fixture.h"
@@ -314,81 +315,214 @@ TEST(ProcessHandleSetTest, ClosingReadPipeUnblocksAWritingServer) {
     set.Release();
 }
 
-std::string CopyForAnyUser(const testing::TempFile& folder) {
+// A copy of the test server that any user can run, named `name`.
+std::string CopyForAnyUser(const testing::TempFile& folder, const std::string& name = {}) {
+    const auto readable = std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                          std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
+                          std::filesystem::perms::others_exec;
     std::filesystem::create_directories(folder.Path());
-    std::filesystem::permissions(
-        folder.Path(), std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
-                           std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
-                           std::filesystem::perms::others_exec);
+    std::filesystem::permissions(folder.Path(), readable);
     const std::filesystem::path from = testing::TestProgramPath("mrdp-test-server");
-    const std::filesystem::path to = std::filesystem::path(folder.Path()) / from.filename();
+    const std::filesystem::path to = std::filesystem::path(folder.Path()) / (name.empty() ? from.filename() : std::filesystem::path(name));
     std::filesystem::copy_file(from, to);
-    std::filesystem::permissions(to, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
-                                         std::filesystem::perms::group_exec |
-                                         std::filesystem::perms::others_read |
-                                         std::filesystem::perms::others_exec);
+    std::filesystem::permissions(to, readable);
     return to.string();
 }
 
-// One test for the whole asUser path: the session that it finds is a property
-// of the machine, which tests running at the same time must not change under
-// each other.
-//
-// Without a session nothing is launched. With one (explorer.exe under Wine, a
-// desktop, or a stand-in made here as root on Linux) the server runs as the
-// session's owner, with its user, group and supplementary groups and with the
-// session process's environment, not the host's.
-TEST(ExcuteExAsUserTest, LaunchFollowsTheInteractiveSession) {
-    bool checked = false;
+// Where no session exists nothing is launched; with the machine's own (the
+// desktop's explorer.exe under Wine, a desktop on Linux) the server runs in
+// it. Its identity there is not ours to know; AsUserSessionTest pins it
+// against a session of the test's own.
+TEST(ExcuteExAsUserTest, LaunchesOnlyInTheMachinesSession) {
     if (!testing::InteractiveSessionPresent()) {
-        SCOPED_TRACE("no session");
         testing::TempFile record("record");
-        EXPECT_FALSE(ExcuteEx(ServerCommandLine({"--record", record.Path()}).c_str(), true));
+        EXPECT_FALSE(Launch(ServerCommandLine({"--record", record.Path()}), true));
         EXPECT_FALSE(record.Exists());
-        checked = true;
+        return;
     }
-
-    testing::TempFile folder("session");
-    std::string program = testing::TestProgramPath("mrdp-test-server");
-    std::unique_ptr<testing::SessionProcess> session;
-    const std::string mark = "mark-" + std::to_string(std::hash<std::string>{}(folder.Path()));
-    std::string whyNot;
-    if (!testing::InteractiveSessionPresent()) {
-        program = CopyForAnyUser(folder);
-        session = testing::SessionProcess::Start(
-            program, {"DISPLAY=:77", "MRDP_SESSION_MARK=" + mark, "PATH=/usr/bin:/bin"}, whyNot);
-        if (!session) {
-            if (!checked) {
-                GTEST_SKIP() << whyNot;
-            }
-            return;
-        }
-    }
-
-    SCOPED_TRACE("in the session");
-    auto set = Launch(testing::CommandLineOf(program, {"x y", "z"}), true);
+    auto set = Launch(testing::CommandLineOf(testing::TestProgramPath("mrdp-test-server"), {"x y", "z"}), true);
     ASSERT_TRUE(set);
     EXPECT_EQ(Ask(*set, "args 4"), std::string("x y") + '\0' + "z" + '\0');
-    if (!session) {
-        return;  // a session of the machine: its identity is not ours to know
+}
+
+// Anyone can start a program named explorer.exe; one outside the system's
+// folder is no desktop shell, whatever its name.
+TEST(ExcuteExAsUserTest, ProgramNamedExplorerElsewhereIsNotTheSession) {
+    testing::TempFile folder("explorer");
+    auto fake = Launch(testing::CommandLineOf(CopyForAnyUser(folder, "explorer.exe"), {}));
+    ASSERT_TRUE(fake);
+    ASSERT_EQ(Ask(*fake, "report 4 up"), "up");
+    const unsigned fakeId = testing::ProcessIdOf(fake->process);
+    EXPECT_FALSE(IsInteractiveSessionProcess(fakeId));
+
+    const std::vector<unsigned> explorers = testing::ExplorerProcessIds();
+    if (testing::RunsWindowsPrograms()) {
+        // Its name matches; only its image and session tell it apart.
+        EXPECT_NE(std::find(explorers.begin(), explorers.end(), fakeId), explorers.end());
     }
-    const std::string id = std::to_string(session->Uid());
-    const std::string gid = std::to_string(session->Gid());
-    EXPECT_EQ(Ask(*set, "grep 4 /proc/self/status Uid:"),
-              "Uid:\t" + id + "\t" + id + "\t" + id + "\t" + id + "\n");
-    EXPECT_EQ(Ask(*set, "grep 4 /proc/self/status Gid:"),
-              "Gid:\t" + gid + "\t" + gid + "\t" + gid + "\t" + gid + "\n");
-    const auto groups = Ask(*set, "grep 4 /proc/self/status Groups:");
+    if (testing::InteractiveSessionPresent() && !explorers.empty()) {
+        EXPECT_TRUE(std::any_of(explorers.begin(), explorers.end(),
+                                [&](unsigned id) { return id != fakeId && IsInteractiveSessionProcess(id); }));
+    }
+}
+
+// A session of the account nobody, found through a display socket of the
+// test's own (POSIX, as root, without logind); skipped elsewhere.
+class AsUserSessionTest : public ::testing::Test {
+protected:
+    void StartSession(testing::SessionSocket socket = testing::SessionSocket::OwnedByTheUser) {
+        std::string whyNot;
+        session = testing::TestSession::Start(socket, whyNot);
+        if (!session) {
+            GTEST_SKIP() << whyNot;
+        }
+        program = CopyForAnyUser(folder);
+    }
+
+    void SetUp() override {
+        StartSession();
+    }
+
+    // A session process as a desktop has them, with `extra` variables.
+    bool StartSessionProcess(const std::vector<std::string>& extra, const testing::SessionIds& ids = {}) {
+        std::vector<std::string> environment = {"DISPLAY=" + session->Display()};
+        environment.insert(environment.end(), extra.begin(), extra.end());
+        return session->StartProcess(program, environment, ids);
+    }
+
+    std::optional<std::string> Grep(Launched& set, const std::string& key) {
+        return Ask(*set, "grep 4 /proc/self/status " + key);
+    }
+
+    testing::TempFile folder{"session"};
+    std::unique_ptr<testing::TestSession> session;
+    std::string program;
+};
+
+std::string FourTimes(unsigned id) {
+    const std::string text = std::to_string(id);
+    return text + "\t" + text + "\t" + text + "\t" + text + "\n";
+}
+
+// nobody's effective gid 42 and supplementary group 100 are what a setgid
+// program of the user would run with; the server gets the account's own.
+TEST_F(AsUserSessionTest, ServerRunsWithTheAccountsRealIdsAndGroups) {
+    const testing::SessionIds setgid{0, 0, 0, 42, {100}};
+    ASSERT_TRUE(StartSessionProcess({}, setgid));
+    ASSERT_TRUE(StartSessionProcess({}, {0, 0, 0, 0, {100}}));
+    const std::vector<unsigned> accountGroups = session->AccountGroups();
+    ASSERT_EQ(std::count(accountGroups.begin(), accountGroups.end(), 100u), 0) << "pick another group";
+
+    auto set = Launch(testing::CommandLineOf(program, {}), true);
+    ASSERT_TRUE(set);
+    EXPECT_EQ(Grep(set, "Uid:"), "Uid:\t" + FourTimes(session->Uid()));
+    EXPECT_EQ(Grep(set, "Gid:"), "Gid:\t" + FourTimes(session->Gid()));
+    const auto groups = Grep(set, "Groups:");
     ASSERT_TRUE(groups);
     std::istringstream listed(groups->substr(groups->find(':') + 1));
     std::vector<unsigned> groupIds;
     for (unsigned group = 0; listed >> group;) {
         groupIds.push_back(group);
     }
-    EXPECT_EQ(groupIds, session->Groups()) << *groups;
-    EXPECT_EQ(Ask(*set, "env 4 MRDP_SESSION_MARK"), "=" + mark);
-    EXPECT_EQ(Ask(*set, "env 4 DISPLAY"), "=:77");
+    std::vector<unsigned> expected = accountGroups;
+    std::sort(expected.begin(), expected.end());
+    std::sort(groupIds.begin(), groupIds.end());
+    EXPECT_EQ(groupIds, expected) << *groups;
 }
+
+struct ImpostorCase {
+    const char* name;
+    testing::SessionIds ids;
+};
+
+void PrintTo(const ImpostorCase& value, std::ostream* out) {
+    *out << value.name;
+}
+
+class AsUserImpostorTest : public AsUserSessionTest, public ::testing::WithParamInterface<ImpostorCase> {};
+
+// A process of the session's user whose real and effective ids differ runs
+// with rights that are not the user's; its environment is not the session's
+// even though it comes first.
+TEST_P(AsUserImpostorTest, ProcessWithDifferingRealAndEffectiveIdsLendsNoEnvironment) {
+    ASSERT_TRUE(StartSessionProcess({"XDG_CURRENT_DESKTOP=impostor"}, GetParam().ids));
+    ASSERT_TRUE(StartSessionProcess({"XDG_CURRENT_DESKTOP=plain"}));
+    auto set = Launch(testing::CommandLineOf(program, {}), true);
+    ASSERT_TRUE(set);
+    EXPECT_EQ(Ask(*set, "env 4 XDG_CURRENT_DESKTOP"), "=plain");
+}
+
+const ImpostorCase impostorCases[] = {
+    {"SetgidProgram", {0, 0, 0, 42, {}}},
+    {"SetuidProgramOfAnotherUser", {1, 0, 0, 0, {}}},
+    {"EffectiveGroupOnlyTheUsers", {0, 0, 42, 0, {}}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, AsUserImpostorTest, ::testing::ValuesIn(impostorCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The loader's variables, the session process's own PATH and HOME and
+// anything else outside the session variables stay behind; the account gives
+// the rest.
+TEST_F(AsUserSessionTest, OnlyTheAccountAndTheAllowedSessionVariablesReachTheServer) {
+    ASSERT_TRUE(StartSessionProcess({"LD_PRELOAD=/nonexistent/mrdp-preload.so", "LD_LIBRARY_PATH=/nonexistent",
+                                     "MRDP_SESSION_MARK=mark", "PATH=/nonexistent/bin", "HOME=/nonexistent/home",
+                                     "XDG_CURRENT_DESKTOP=Mark", "DBUS_SESSION_BUS_ADDRESS=unix:path=/run/bus",
+                                     "XDG_RUNTIME_DIR=/run/user/65534"}));
+    auto set = Launch(testing::CommandLineOf(program, {}), true);
+    ASSERT_TRUE(set);
+    const std::pair<std::string, std::string> expected[] = {
+        {"LD_PRELOAD", "unset"},
+        {"LD_LIBRARY_PATH", "unset"},
+        {"MRDP_SESSION_MARK", "unset"},
+        {"PATH", "=/usr/local/bin:/usr/bin:/bin"},
+        {"HOME", "=" + session->Home()},
+        {"USER", "=" + session->Name()},
+        {"LOGNAME", "=" + session->Name()},
+        {"SHELL", "=" + session->Shell()},
+        {"DISPLAY", "=" + session->Display()},
+        {"XDG_CURRENT_DESKTOP", "=Mark"},
+        {"DBUS_SESSION_BUS_ADDRESS", "=unix:path=/run/bus"},
+        {"XDG_RUNTIME_DIR", "=/run/user/65534"},
+    };
+    for (const auto& [name, value] : expected) {
+        EXPECT_EQ(Ask(*set, "env 4 " + name), value) << name;
+    }
+}
+
+struct NoSessionCase {
+    const char* name;
+    testing::SessionSocket socket;
+    bool onAnotherDisplay;  // the session process names a display without a socket
+};
+
+void PrintTo(const NoSessionCase& value, std::ostream* out) {
+    *out << value.name;
+}
+
+class AsUserNoSessionTest : public AsUserSessionTest, public ::testing::WithParamInterface<NoSessionCase> {
+protected:
+    void SetUp() override { StartSession(GetParam().socket); }
+};
+
+// A process of a user with a display in its environment is no session by
+// itself: without the user's display socket nothing is launched.
+TEST_P(AsUserNoSessionTest, LaunchFails) {
+    const std::string display = GetParam().onAnotherDisplay ? session->UnusedDisplay() : session->Display();
+    ASSERT_TRUE(session->StartProcess(program, {"DISPLAY=" + display}, {}));
+    testing::TempFile record("record");
+    EXPECT_FALSE(Launch(testing::CommandLineOf(program, {"--record", record.Path()}), true));
+    EXPECT_FALSE(record.Exists());
+}
+
+const NoSessionCase noSessionCases[] = {
+    {"NoDisplaySocket", testing::SessionSocket::None, false},
+    {"DisplaySocketOfRoot", testing::SessionSocket::OwnedByRoot, false},
+    {"SessionProcessOnAnotherDisplay", testing::SessionSocket::OwnedByTheUser, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, AsUserNoSessionTest, ::testing::ValuesIn(noSessionCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace mirel_rdp::platform

@@ -1,134 +1,70 @@
 #include "platform/interactive_user_posix.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <cerrno>
-#include <cstdlib>
-#include <sstream>
+#include "platform/active_session_posix.h"
+#include "platform/interactive_session.h"
+#include "platform/proc_process_posix.h"
+#include "platform/session_environment_posix.h"
+#include "platform/user_account_posix.h"
 
 namespace mirel_rdp::platform {
 
 namespace {
 
-std::vector<pid_t> ListProcessIds() {
-    std::vector<pid_t> pids;
-    DIR* proc = opendir("/proc");
-    if (proc == nullptr) {
-        return pids;
-    }
-    while (const dirent* entry = readdir(proc)) {
-        const std::string name = entry->d_name;
-        if (!name.empty() &&
-            std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-            pids.push_back(static_cast<pid_t>(std::strtol(name.c_str(), nullptr, 10)));
-        }
-    }
-    closedir(proc);
-    std::sort(pids.begin(), pids.end());
-    return pids;
+// A setuid or setgid program of the user, or one that changed its ids, runs
+// with rights that are not the user's; only a plain process of the user
+// speaks for the session.
+bool RunsPlainlyAs(const ProcProcess& process, const UserAccount& account) {
+    return process.realUid == account.uid && process.effectiveUid == account.uid &&
+           process.realGid == account.gid && process.effectiveGid == account.gid;
 }
 
-bool ReadWholeFile(const std::string& path, std::string& content) {
-    content.clear();
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return false;
+// The environment of `pid` when it may lend it to a launch in `session`.
+std::optional<std::vector<std::string>> SessionEnvironmentOf(pid_t pid, const ActiveSession& session,
+                                                             const UserAccount& account) {
+    const std::optional<ProcProcess> process = ReadProcProcess(pid);
+    if (!process || !RunsPlainlyAs(*process, account)) {
+        return std::nullopt;
     }
-    char chunk[4096];
-    for (;;) {
-        const ssize_t got = read(fd, chunk, sizeof chunk);
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got <= 0) {
-            close(fd);
-            return got == 0;
-        }
-        content.append(chunk, static_cast<size_t>(got));
+    std::optional<std::vector<std::string>> environment = ReadProcEnvironment(pid);
+    // The ids are read again: the process may have changed them, or ended
+    // and its pid been reused, while its environment was read.
+    const std::optional<ProcProcess> after = ReadProcProcess(pid);
+    if (!environment || !after || !RunsPlainlyAs(*after, account) ||
+        !IsProcessOfSession(session, pid, *environment)) {
+        return std::nullopt;
     }
-}
-
-// The effective id (second number) of a "Uid:" or "Gid:" line and the list of
-// a "Groups:" line of /proc/<pid>/status.
-bool ParseStatus(const std::string& status, InteractiveUser& user) {
-    bool haveUid = false;
-    bool haveGid = false;
-    std::istringstream lines(status);
-    std::string line;
-    while (std::getline(lines, line)) {
-        std::istringstream fields(line);
-        std::string key;
-        fields >> key;
-        if (key == "Uid:" || key == "Gid:") {
-            unsigned long real = 0;
-            unsigned long effective = 0;
-            if (!(fields >> real >> effective)) {
-                return false;
-            }
-            if (key == "Uid:") {
-                user.uid = static_cast<uid_t>(effective);
-                haveUid = true;
-            } else {
-                user.gid = static_cast<gid_t>(effective);
-                haveGid = true;
-            }
-        } else if (key == "Groups:") {
-            unsigned long group = 0;
-            while (fields >> group) {
-                user.groups.push_back(static_cast<gid_t>(group));
-            }
-        }
-    }
-    return haveUid && haveGid;
-}
-
-std::vector<std::string> SplitEnvironment(const std::string& block) {
-    std::vector<std::string> entries;
-    size_t start = 0;
-    while (start < block.size()) {
-        size_t end = block.find('\0', start);
-        if (end == std::string::npos) {
-            end = block.size();
-        }
-        if (end > start) {
-            entries.push_back(block.substr(start, end - start));
-        }
-        start = end + 1;
-    }
-    return entries;
-}
-
-bool HasDisplay(const std::vector<std::string>& environment) {
-    return std::any_of(environment.begin(), environment.end(), [](const std::string& entry) {
-        return entry.rfind("DISPLAY=", 0) == 0 || entry.rfind("WAYLAND_DISPLAY=", 0) == 0;
-    });
+    return environment;
 }
 
 }  // namespace
 
 std::optional<InteractiveUser> FindInteractiveUser() {
+    const std::optional<ActiveSession> session = FindActiveSession();
+    if (!session) {
+        return std::nullopt;
+    }
+    const std::optional<UserAccount> account = LookUpAccount(session->uid);
+    if (!account) {
+        return std::nullopt;
+    }
     for (const pid_t pid : ListProcessIds()) {
-        const std::string base = "/proc/" + std::to_string(pid);
-        std::string status;
-        InteractiveUser user;
-        if (!ReadWholeFile(base + "/status", status) || !ParseStatus(status, user) || user.uid == 0) {
-            continue;
+        if (auto environment = SessionEnvironmentOf(pid, *session, *account)) {
+            InteractiveUser user;
+            user.sessionProcess = pid;
+            user.uid = account->uid;
+            user.gid = account->gid;
+            user.groups = account->groups;
+            user.environment = BuildSessionEnvironment(*account, *environment);
+            return user;
         }
-        std::string environ;
-        if (!ReadWholeFile(base + "/environ", environ)) {
-            continue;
-        }
-        user.environment = SplitEnvironment(environ);
-        if (!HasDisplay(user.environment)) {
-            continue;
-        }
-        user.sessionProcess = pid;
-        return user;
     }
     return std::nullopt;
+}
+
+bool IsInteractiveSessionProcess(uint32_t processId) {
+    const std::optional<ActiveSession> session = FindActiveSession();
+    const std::optional<UserAccount> account = session ? LookUpAccount(session->uid) : std::nullopt;
+    return account && SessionEnvironmentOf(static_cast<pid_t>(processId), *session, *account).has_value();
 }
 
 }  // namespace mirel_rdp::platform

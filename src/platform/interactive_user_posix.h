@@ -8,21 +8,23 @@
 
 namespace mirel_rdp::platform {
 
-// The identity and environment that an asUser launch takes over, the POSIX
+// The identity and environment that an asUser launch takes on, the POSIX
 // counterpart of the token and environment block of a session's explorer.exe.
 struct InteractiveUser {
+    // The process of the session that the environment came from.
     pid_t sessionProcess = 0;
+    // The account's real ids and groups, never those a process runs with.
     uid_t uid = 0;
     gid_t gid = 0;
     std::vector<gid_t> groups;
-    // "NAME=value" entries, as the session process has them.
+    // "NAME=value" entries: the account's and the allowed session variables.
     std::vector<std::string> environment;
 };
 
-// The owner of the first process, in pid order, that belongs to a graphical
-// session: its effective user is not root and its environment has DISPLAY or
-// WAYLAND_DISPLAY. Processes whose environment cannot be read are passed
-// over. Empty when there is none.
+// The user of the active graphical session (see active_session_posix.h),
+// with the environment taken from the first process, in pid order, of that
+// session whose real and effective user and group are the account's. Empty
+// when there is no session, no account for its user or no such process.
 std::optional<InteractiveUser> FindInteractiveUser();
 
 }  // namespace mirel_rdp::platform

@@ -40,10 +40,15 @@ void WaitForProcessEnd(Handle process);
 // and environment. Empty on any failure; writes no log line.
 //
 // Windows: CreateProcessW, or CreateProcessAsUserW with the token of the
-// first "explorer.exe". POSIX: the command line is split into arguments by
-// the rules of the Microsoft C runtime and the program looked up on PATH; the
-// interactive user is the owner of the first process (in pid order) that is
-// not root's and has DISPLAY or WAYLAND_DISPLAY in its environment.
+// first "explorer.exe" that runs the system's shell image in the active
+// console session; none: the launch fails. POSIX: the command line is split
+// into arguments by the rules of the Microsoft C runtime and the program
+// looked up on PATH; the interactive user is the user of logind's active
+// session on seat0 (where logind does not run, the owner of a display
+// socket), with the account's real ids and groups, and an environment of the
+// account's HOME, USER, LOGNAME, SHELL and a standard PATH plus the display
+// and session variables of a plain process of that session; none: the launch
+// fails. Out of memory on the way is a failed launch on both.
 std::shared_ptr<ProcessHandleSet> ExcuteEx(const char* commandLine, bool asUser);
 
 // One synchronous read of up to `size` bytes. False when the read fails,

@@ -181,6 +181,8 @@ std::vector<char*> PointersTo(std::vector<std::string>& texts) {
 // with no blocked and no ignored signals, as a fresh Windows process would.
 bool SpawnPlain(const std::string& program, std::vector<std::string>& arguments, int stdinFd, int stdoutFd,
                 pid_t& pid) {
+    // Made first: running out of memory later would strand the spawn objects.
+    std::vector<char*> argv = PointersTo(arguments);
     posix_spawn_file_actions_t actions;
     if (posix_spawn_file_actions_init(&actions) != 0) {
         return false;
@@ -203,7 +205,6 @@ bool SpawnPlain(const std::string& program, std::vector<std::string>& arguments,
         posix_spawnattr_setsigmask(&attributes, &none) == 0 &&
         posix_spawnattr_setsigdefault(&attributes, &all) == 0;
     if (prepared) {
-        std::vector<char*> argv = PointersTo(arguments);
         prepared = posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), environ) == 0;
     }
     posix_spawnattr_destroy(&attributes);

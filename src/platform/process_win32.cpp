@@ -1,14 +1,13 @@
 #include "platform/process.h"
 
 #include <windows.h>
-#include <tlhelp32.h>
 #include <userenv.h>
 
-#include <cwchar>
+#include <new>
 #include <string>
-#include <string_view>
 #include <vector>
 
+#include "platform/desktop_shell_win32.h"
 #include "platform/utf8.h"
 
 namespace mirel_rdp::platform {
@@ -25,7 +24,6 @@ constexpr DWORD UserCreationFlags =
 static_assert(PlainCreationFlags == 0x8080000);
 static_assert((UserCreationFlags & ~EXTENDED_STARTUPINFO_PRESENT) == 0x8000420);
 static_assert(sizeof(STARTUPINFOEXW) == 112);
-static_assert(sizeof(PROCESSENTRY32W) == 568);
 static_assert(sizeof(SECURITY_ATTRIBUTES) == 24);
 
 void CloseIfMade(HANDLE& handle) {
@@ -98,37 +96,12 @@ private:
     bool initialized = false;
 };
 
-// The process ids of every "explorer.exe" in snapshot order. The name is
-// compared exactly, letter case included.
-std::vector<uint32_t> FindExplorerProcessIds() {
-    std::vector<uint32_t> ids;
-    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-    if (snapshot == INVALID_HANDLE_VALUE) {
-        return ids;
-    }
-    constexpr std::wstring_view explorerName = L"explorer.exe";
-    PROCESSENTRY32W entry{};
-    entry.dwSize = sizeof entry;
-    BOOL more = Process32FirstW(snapshot, &entry);
-    while (more) {
-        const std::wstring_view name(entry.szExeFile, wcsnlen(entry.szExeFile, MAX_PATH));
-        if (name == explorerName) {
-            ids.push_back(entry.th32ProcessID);
-        }
-        entry.dwSize = sizeof entry;
-        more = Process32NextW(snapshot, &entry);
-    }
-    CloseHandle(snapshot);
-    return ids;
-}
-
 bool CreateOnUserDesktop(wchar_t* commandLine, STARTUPINFOEXW& startup, PROCESS_INFORMATION& created) {
-    const std::vector<uint32_t> explorers = FindExplorerProcessIds();
-    if (explorers.empty()) {
+    HANDLE explorer = OpenDesktopShell();
+    if (explorer == nullptr) {
         return false;
     }
-    // Failures of these three show only as the outcome of the creation.
-    HANDLE explorer = OpenProcess(PROCESS_ALL_ACCESS, FALSE, explorers.front());
+    // Failures of these two show only as the outcome of the creation.
     HANDLE token = nullptr;
     OpenProcessToken(explorer, TOKEN_ALL_ACCESS, &token);
     void* environment = nullptr;
@@ -146,15 +119,7 @@ bool CreateOnUserDesktop(wchar_t* commandLine, STARTUPINFOEXW& startup, PROCESS_
     return createdProcess;
 }
 
-}  // namespace
-
-void WaitForProcessEnd(Handle process) {
-    if (process) {
-        WaitForSingleObject(process, INFINITE);
-    }
-}
-
-std::shared_ptr<ProcessHandleSet> ExcuteEx(const char* commandLine, bool asUser) {
+std::shared_ptr<ProcessHandleSet> Launch(const char* commandLine, bool asUser) {
     std::u16string decoded;
     if (!DecodeCommandLine(commandLine, decoded)) {
         return nullptr;
@@ -205,6 +170,24 @@ std::shared_ptr<ProcessHandleSet> ExcuteEx(const char* commandLine, bool asUser)
     pipes.inputWrite = nullptr;
     // The server process's own ends are closed by `pipes` on the way out.
     return handles;
+}
+
+}  // namespace
+
+std::shared_ptr<ProcessHandleSet> ExcuteEx(const char* commandLine, bool asUser) {
+    // Out of memory while preparing a launch is a failed launch: the worker
+    // thread that calls this must not end the host.
+    try {
+        return Launch(commandLine, asUser);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+
+void WaitForProcessEnd(Handle process) {
+    if (process) {
+        WaitForSingleObject(process, INFINITE);
+    }
 }
 
 bool ReadFromPipe(Handle pipe, void* buffer, uint32_t size, uint32_t& received) {

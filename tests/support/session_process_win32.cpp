@@ -8,27 +8,42 @@
 
 #include <cwchar>
 
+#include "platform/interactive_session.h"
+
 namespace mirel_rdp::testing {
 
 bool InteractiveSessionPresent() {
+    for (const unsigned id : ExplorerProcessIds()) {
+        if (platform::IsInteractiveSessionProcess(id)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+unsigned ProcessIdOf(platform::Handle process) {
+    return GetProcessId(process);
+}
+
+std::vector<unsigned> ExplorerProcessIds() {
+    std::vector<unsigned> ids;
     HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
     if (snapshot == INVALID_HANDLE_VALUE) {
-        return false;
+        return ids;
     }
     PROCESSENTRY32W entry{};
     entry.dwSize = sizeof entry;
-    bool found = false;
-    for (BOOL more = Process32FirstW(snapshot, &entry); more && !found;
-         more = Process32NextW(snapshot, &entry)) {
-        found = std::wcscmp(entry.szExeFile, L"explorer.exe") == 0;
+    for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry)) {
+        if (std::wcscmp(entry.szExeFile, L"explorer.exe") == 0) {
+            ids.push_back(entry.th32ProcessID);
+        }
         entry.dwSize = sizeof entry;
     }
     CloseHandle(snapshot);
-    return found;
+    return ids;
 }
 
-std::unique_ptr<SessionProcess> SessionProcess::Start(const std::string&, const std::vector<std::string>&,
-                                                      std::string& whyNot) {
+std::unique_ptr<TestSession> TestSession::Start(SessionSocket, std::string& whyNot) {
     whyNot = "a session of another user cannot be made here; the desktop's explorer.exe is the session";
     return nullptr;
 }
