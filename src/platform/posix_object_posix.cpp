@@ -1,10 +1,10 @@
-#include "platform/posix_object.h"
-
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+
+#include "platform/posix_object.h"
 
 namespace mirel_rdp::platform {
 

@@ -69,7 +69,8 @@ ServerOutputWatch* WatchOf(ProcessHandleSet& set) {
         return nullptr;
     }
     const HANDLE self = GetCurrentProcess();
-    if (!DuplicateHandle(self, GetCurrentThread(), self, &watch->readerThread, 0, FALSE, DUPLICATE_SAME_ACCESS) ||
+    if (!DuplicateHandle(self, GetCurrentThread(), self, &watch->readerThread, 0, FALSE,
+                         DUPLICATE_SAME_ACCESS) ||
         !RegisterWaitForSingleObject(&watch->endWait, set.process, OnProcessEnded, watch, INFINITE,
                                      WT_EXECUTEONLYONCE)) {
         watch->endWait = nullptr;

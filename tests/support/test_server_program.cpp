@@ -137,8 +137,8 @@ void StartOutputHolder(const std::string& release, const std::string& marker) {
     wchar_t self[MAX_PATH];
     GetModuleFileNameW(nullptr, self, MAX_PATH);
     const auto wide = [](const std::string& text) { return std::wstring(text.begin(), text.end()); };
-    std::wstring line = L"\"" + std::wstring(self) + L"\" --hold-output \"" + wide(release) + L"\" \"" +
-                        wide(marker) + L"\"";
+    std::wstring line =
+        L"\"" + std::wstring(self) + L"\" --hold-output \"" + wide(release) + L"\" \"" + wide(marker) + L"\"";
     // Only standard output is inherited, so the child holds nothing else of
     // the server's, its input least of all.
     HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
