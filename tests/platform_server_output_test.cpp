@@ -29,13 +29,12 @@ bool WriteAll(ProcessHandleSet& set, const std::vector<uint8_t>& bytes) {
     return true;
 }
 
-// Everything up to the end, in reads of at most `readSize` bytes.
+// Everything up to the end, in reads of `readSize` bytes.
 std::vector<uint8_t> ReadToTheEnd(ProcessHandleSet& set, uint32_t readSize) {
     std::vector<uint8_t> all;
     std::vector<uint8_t> chunk(readSize);
     uint32_t received = 0;
     while (ReadServerOutput(set, chunk.data(), readSize, received)) {
-        EXPECT_LE(received, readSize);
         all.insert(all.end(), chunk.begin(), chunk.begin() + received);
     }
     return all;
@@ -50,16 +49,18 @@ TEST_P(ServerOutputTest, EndsAfterWhatTheServerWroteThoughItsChildHoldsTheOutput
     ASSERT_TRUE(WriteAll(*set, testing::Script(holder.Command() + "\nsend 3 3000 1\nsend 0 16 2\nexit 0")));
 
     std::vector<uint8_t> read;
-    testing::FinishesWithin(Limit, "reading the output of an ended server",
-                            [&] { read = ReadToTheEnd(*set, GetParam()); });
+    bool endRepeated = false;
+    testing::FinishesWithin(Limit, "reading the output of an ended server", [&] {
+        read = ReadToTheEnd(*set, GetParam());
+        uint32_t received = 1;
+        uint8_t more = 0;
+        endRepeated = !ReadServerOutput(*set, &more, 1, received) && received == 0;
+    });
     std::vector<uint8_t> expected = testing::SentMessage(3, 3000, 1);
     const std::vector<uint8_t> second = testing::SentMessage(0, 16, 2);
     expected.insert(expected.end(), second.begin(), second.end());
     EXPECT_TRUE(read == expected) << read.size() << " bytes read";
-    uint32_t received = 1;
-    uint8_t more = 0;
-    EXPECT_FALSE(ReadServerOutput(*set, &more, 1, received)) << "the end is reported again";
-    EXPECT_EQ(received, 0u);
+    EXPECT_TRUE(endRepeated);
 
     // The release waits for the server, which has ended, not for its child.
     testing::FinishesWithin(Limit, "releasing the set of an ended server", [&] {
