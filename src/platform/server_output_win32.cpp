@@ -20,7 +20,8 @@ struct ServerOutputWatch {
     std::condition_variable readerLeftRead;
     bool processEnded = false;  // under lock
     bool readerInRead = false;  // under lock
-    // Written by the reader thread before the wait is registered.
+    // Written by the reader thread before the wait is registered; then read
+    // by the pool thread, and by the releasing thread once the reader is gone.
     HANDLE readerThread = nullptr;
     HANDLE endWait = nullptr;
     // Reader thread only: once the process has ended, what the pipe still
