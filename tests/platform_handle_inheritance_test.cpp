@@ -17,7 +17,7 @@ namespace {
 bool Transfer(ProcessHandleSet& set, uint8_t* into, uint32_t size) {
     for (uint32_t have = 0; have < size;) {
         uint32_t received = 0;
-        if (!ReadFromPipe(set.readPipe, into + have, size - have, received)) {
+        if (!ReadServerOutput(set, into + have, size - have, received)) {
             return false;
         }
         have += received;

@@ -26,7 +26,7 @@ bool ReadAll(ProcessHandleSet& set, uint8_t* into, uint32_t size) {
     uint32_t have = 0;
     while (have < size) {
         uint32_t received = 0;
-        if (!ReadFromPipe(set.readPipe, into + have, size - have, received)) {
+        if (!ReadServerOutput(set, into + have, size - have, received)) {
             return false;
         }
         have += received;
@@ -225,7 +225,7 @@ TEST(ExcuteExTest, ProgramWithoutSlashIsLookedUpOnPath) {
     uint32_t received = 0;
     uint8_t more = 0;
     // Its end of output is a failed read.
-    EXPECT_FALSE(ReadFromPipe(set->readPipe, &more, 1, received));
+    EXPECT_FALSE(ReadServerOutput(*set, &more, 1, received));
     EXPECT_EQ(received, 0u);
 }
 

@@ -25,7 +25,9 @@ void MirelRdpClientWindow::ReadLoop() {
 
 bool MirelRdpClientWindow::ReadMessage() {
     constexpr uint32_t headerSize = PipeMessageHeader::Size;
-    const platform::Handle pipe = processHandles->readPipe;
+    // Ends once the server process has ended and what it wrote is read, even
+    // while a child of it still holds its output open.
+    platform::ProcessHandleSet& server = *processHandles;
 
     // The storage never shrinks below the 16 bytes made at construction, so
     // this does not allocate.
@@ -35,7 +37,7 @@ bool MirelRdpClientWindow::ReadMessage() {
     uint32_t have = 0;
     while (have < headerSize) {
         uint32_t received = 0;
-        if (!platform::ReadFromPipe(pipe, readBuffer.data() + have, headerSize - have, received)) {
+        if (!platform::ReadServerOutput(server, readBuffer.data() + have, headerSize - have, received)) {
             LogPrintf("[MirelRdpClientWindow]   read error 1\n");
             return false;
         }
@@ -64,8 +66,8 @@ bool MirelRdpClientWindow::ReadMessage() {
     uint32_t filled = have < static_cast<uint32_t>(length) ? have : static_cast<uint32_t>(length);
     while (filled < static_cast<uint32_t>(length)) {
         uint32_t received = 0;
-        if (!platform::ReadFromPipe(pipe, readBuffer.data() + filled, static_cast<uint32_t>(length) - filled,
-                                    received)) {
+        if (!platform::ReadServerOutput(server, readBuffer.data() + filled,
+                                        static_cast<uint32_t>(length) - filled, received)) {
             LogPrintf("[MirelRdpClientWindow]   read error 2\n");
             return false;
         }

@@ -27,13 +27,16 @@ public:
 // A child process, reaped with the object if nobody waited for it.
 class ChildProcessObject : public PosixObject {
 public:
-    explicit ChildProcessObject(pid_t child) : pid(child) {}
+    explicit ChildProcessObject(pid_t child);
     ~ChildProcessObject() override;
 
     // Waits for the child to end, without a time limit.
     void Wait();
 
     const pid_t pid;
+    // Readable once the child has ended; it never reaps, so the pid stays
+    // ours until Wait. -1 where the system has no pidfd_open (before 5.3).
+    const int pidfd;
 
 private:
     bool reaped = false;

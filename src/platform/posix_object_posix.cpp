@@ -1,9 +1,10 @@
-#include "platform/posix_object.h"
-
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+
+#include "platform/posix_object.h"
 
 namespace mirel_rdp::platform {
 
@@ -12,6 +13,11 @@ FdObject::~FdObject() {
         close(fd);
     }
 }
+
+// Opened while the child cannot have been reaped yet, so the pid is still
+// the child's own and not a reused one.
+ChildProcessObject::ChildProcessObject(pid_t child)
+    : pid(child), pidfd(static_cast<int>(syscall(SYS_pidfd_open, child, 0))) {}
 
 void ChildProcessObject::Wait() {
     if (reaped) {
@@ -26,6 +32,9 @@ void ChildProcessObject::Wait() {
 // Closing a process handle never waits (as on Windows); a child that has
 // already ended is reaped here so that it does not stay a zombie.
 ChildProcessObject::~ChildProcessObject() {
+    if (pidfd >= 0) {
+        close(pidfd);
+    }
     if (!reaped) {
         int status = 0;
         waitpid(pid, &status, WNOHANG);

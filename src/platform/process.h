@@ -8,6 +8,14 @@
 
 namespace mirel_rdp::platform {
 
+// What ReadServerOutput keeps between its reads: how it learns that the
+// server process has ended, and what was left in the pipe then. Each platform
+// defines it; the deleter stops the watch and is defined with it.
+struct ServerOutputWatch;
+struct ServerOutputWatchDeleter {
+    void operator()(ServerOutputWatch* watch) const;
+};
+
 // The three handles of one running server process. The last reference's
 // release waits for the process to end, without a time limit, then closes
 // writePipe, readPipe and process, in that order.
@@ -28,6 +36,9 @@ public:
     Handle readPipe = nullptr;
     // The client's write end of the server's standard input; not inheritable.
     Handle writePipe = nullptr;
+    // Made by the first ReadServerOutput, used by the reader thread alone;
+    // let go by the releasing thread once the process has ended.
+    std::unique_ptr<ServerOutputWatch, ServerOutputWatchDeleter> outputWatch;
 };
 
 // Waits, without a time limit, for the process behind a handle that
@@ -51,9 +62,13 @@ void WaitForProcessEnd(Handle process);
 // fails. Out of memory on the way is a failed launch on both.
 std::shared_ptr<ProcessHandleSet> ExcuteEx(const char* commandLine, bool asUser);
 
-// One synchronous read of up to `size` bytes. False when the read fails,
-// which includes the end of the data (the writer has gone).
-bool ReadFromPipe(Handle pipe, void* buffer, uint32_t size, uint32_t& received);
+// Reads up to `size` bytes of what the server process has written to readPipe,
+// waiting while it runs and has written nothing. Once the process itself has
+// ended, answers only what the pipe held at that moment, without waiting, and
+// then false: a child of the server that keeps its output open cannot hold
+// the reader. False also when the read fails or every writer has gone.
+// Called by one thread at a time, the same thread every time.
+bool ReadServerOutput(ProcessHandleSet& set, void* buffer, uint32_t size, uint32_t& received);
 // One synchronous write. False when it fails (the reader has gone); never
 // raises a signal.
 bool WriteToPipe(Handle pipe, const void* bytes, uint32_t size, uint32_t& written);

@@ -6,6 +6,8 @@ namespace mirel_rdp::platform {
 // are closed only after it has, so that nothing it still writes is cut off.
 ProcessHandleSet::~ProcessHandleSet() {
     WaitForProcessEnd(process);
+    // The watch looks at the process handle until it is let go.
+    outputWatch.reset();
     CloseWritePipe();
     CloseReadPipe();
     CloseKernelHandle(process);

@@ -32,28 +32,6 @@ void WaitForProcessEnd(Handle process) {
     }
 }
 
-bool ReadFromPipe(Handle pipe, void* buffer, uint32_t size, uint32_t& received) {
-    received = 0;
-    const int fd = DescriptorOf(pipe);
-    if (fd < 0) {
-        return false;
-    }
-    if (size == 0) {
-        return true;
-    }
-    ssize_t got;
-    do {
-        got = read(fd, buffer, size);
-    } while (got < 0 && errno == EINTR);
-    // End of data is a failure, as a read of a pipe whose writer has gone is
-    // on Windows; the reader would spin on it otherwise.
-    if (got <= 0) {
-        return false;
-    }
-    received = static_cast<uint32_t>(got);
-    return true;
-}
-
 bool WriteToPipe(Handle pipe, const void* bytes, uint32_t size, uint32_t& written) {
     written = 0;
     const int fd = DescriptorOf(pipe);

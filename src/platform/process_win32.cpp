@@ -190,19 +190,6 @@ void WaitForProcessEnd(Handle process) {
     }
 }
 
-bool ReadFromPipe(Handle pipe, void* buffer, uint32_t size, uint32_t& received) {
-    // A read of nothing would wait for data on some systems; it has nothing
-    // to wait for, as on POSIX.
-    if (size == 0) {
-        received = 0;
-        return true;
-    }
-    DWORD count = 0;
-    const BOOL ok = ReadFile(pipe, buffer, size, &count, nullptr);
-    received = count;
-    return ok != FALSE;
-}
-
 bool WriteToPipe(Handle pipe, const void* bytes, uint32_t size, uint32_t& written) {
     DWORD count = 0;
     const BOOL ok = WriteFile(pipe, bytes, size, &count, nullptr);

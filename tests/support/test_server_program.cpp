@@ -9,6 +9,10 @@
 //   --exit-at-start  end at once, before reading anything
 //   --exit-at-first-start PATH  the same, but only while PATH does not
 //                  exist; it is made first, so the next launch runs normally
+//   --hold-output RELEASE MARKER  make MARKER.held, keep standard output
+//                  open without writing or reading until RELEASE exists (at
+//                  most 120 s), then make MARKER.ended and end; what the
+//                  hold-output command starts
 //   --watch        read the input as raw bytes, never as messages, and run
 //                  no scripts; for every "MRDPMARK" followed by 8 hex digits
 //                  in it, reply on channel 1 with those 16 bytes. A peer that
@@ -24,6 +28,10 @@
 //   listfd CHANNEL            body: "N target\n" per entry of /proc/self/fd
 //   close-input PATH          close standard input, then end once PATH exists
 //   hold PATH                 read no more input until PATH exists
+//   hold-output RELEASE MARKER  start a copy of this program with
+//                             --hold-output RELEASE MARKER that shares
+//                             standard output and has no input, and go on
+//                             once it has made MARKER.held
 //   flood                     write zeros until a write fails, then end
 //   exit CODE                 end at once
 // Replies carry type ReplyType. Any failed write to standard output ends it.
@@ -45,6 +53,12 @@
 #include <windows.h>
 // After windows.h, which it needs.
 #include <shellapi.h>
+#else
+#include <fcntl.h>
+#include <spawn.h>
+#include <unistd.h>
+
+extern char** environ;
 #endif
 
 namespace {
@@ -110,6 +124,64 @@ void WaitForFile(const std::string& path) {
     for (int waited = 0; waited < 120000 && !std::filesystem::exists(path, ignored); waited += 10) {
         Pause(10);
     }
+}
+
+void MakeFile(const std::string& path) {
+    if (std::FILE* made = std::fopen(path.c_str(), "wb")) {
+        std::fclose(made);
+    }
+}
+
+// The child that a server leaves behind holding its output, as a shell's
+// background job does; the server's end is not delayed by it.
+void StartOutputHolder(const std::string& release, const std::string& marker) {
+    std::fflush(stdout);
+#ifdef _WIN32
+    wchar_t self[MAX_PATH];
+    GetModuleFileNameW(nullptr, self, MAX_PATH);
+    const auto wide = [](const std::string& text) { return std::wstring(text.begin(), text.end()); };
+    std::wstring line =
+        L"\"" + std::wstring(self) + L"\" --hold-output \"" + wide(release) + L"\" \"" + wide(marker) + L"\"";
+    // Only standard output is inherited, so the child holds nothing else of
+    // the server's, its input least of all.
+    HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
+    SetHandleInformation(output, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+    SIZE_T size = 0;
+    InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+    std::vector<char> storage(size);
+    auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage.data());
+    STARTUPINFOEXW startup{};
+    startup.StartupInfo.cb = sizeof startup;
+    startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+    startup.StartupInfo.hStdOutput = output;
+    PROCESS_INFORMATION created{};
+    if (InitializeProcThreadAttributeList(list, 1, 0, &size) &&
+        UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, &output, sizeof output, nullptr,
+                                  nullptr)) {
+        startup.lpAttributeList = list;
+        if (CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE,
+                           CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr,
+                           &startup.StartupInfo, &created)) {
+            CloseHandle(created.hThread);
+            CloseHandle(created.hProcess);
+        }
+        DeleteProcThreadAttributeList(list);
+    }
+#else
+    std::vector<std::string> texts = {"/proc/self/exe", "--hold-output", release, marker};
+    std::vector<char*> argv;
+    for (std::string& text : texts) {
+        argv.push_back(text.data());
+    }
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    pid_t child = 0;
+    posix_spawn(&child, "/proc/self/exe", &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+#endif
+    WaitForFile(marker + ".held");
 }
 
 std::string Rest(std::istringstream& fields) {
@@ -190,6 +262,11 @@ void RunCommand(const std::string& line) {
         std::exit(0);
     } else if (command == "hold") {
         WaitForFile(Rest(fields));
+    } else if (command == "hold-output") {
+        std::string release;
+        std::string marker;
+        fields >> release >> marker;
+        StartOutputHolder(release, marker);
     } else if (command == "flood") {
         const std::string zeros(65536, '\0');
         for (;;) {
@@ -284,12 +361,15 @@ int main(int argc, char** argv) {
             const std::string path = argv[++i];
             std::error_code ignored;
             if (!std::filesystem::exists(path, ignored)) {
-                std::FILE* made = std::fopen(path.c_str(), "wb");
-                if (made != nullptr) {
-                    std::fclose(made);
-                }
+                MakeFile(path);
                 return 0;
             }
+        } else if (option == "--hold-output" && i + 2 < argc) {
+            const std::string marker = argv[i + 2];
+            MakeFile(marker + ".held");
+            WaitForFile(argv[i + 1]);
+            MakeFile(marker + ".ended");
+            return 0;
         } else if (option == "--watch") {
             watch = true;
         }

@@ -1,0 +1,113 @@
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <new>
+
+#include "platform/posix_object.h"
+#include "platform/process.h"
+
+namespace mirel_rdp::platform {
+
+// Reader thread only, like the read end itself.
+struct ServerOutputWatch {
+    int pidfd = -1;
+    bool processEnded = false;
+    // Once the process has ended: what the pipe still held then, not yet read.
+    uint32_t leftAfterEnd = 0;
+};
+
+void ServerOutputWatchDeleter::operator()(ServerOutputWatch* watch) const {
+    delete watch;
+}
+
+namespace {
+
+// Our read end becomes non-blocking so that a read that would wait shows as
+// EAGAIN; the server's write end is another open file description and keeps
+// blocking. Without a pidfd the wait below watches the pipe alone, which
+// ends only with the last writer, as a plain blocking read would.
+ServerOutputWatch* WatchOf(ProcessHandleSet& set, int fd) {
+    if (!set.outputWatch) {
+        set.outputWatch.reset(new (std::nothrow) ServerOutputWatch);
+        if (!set.outputWatch) {
+            return nullptr;
+        }
+        const int flags = fcntl(fd, F_GETFL);
+        if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0) {
+            set.outputWatch.reset();
+            return nullptr;
+        }
+        if (auto* child = dynamic_cast<ChildProcessObject*>(static_cast<PosixObject*>(set.process))) {
+            set.outputWatch->pidfd = child->pidfd;
+        }
+    }
+    return set.outputWatch.get();
+}
+
+// Waits until the pipe has data or its writers have gone, or the process has
+// ended; false when the wait itself fails.
+bool WaitForOutputOrEnd(int fd, ServerOutputWatch& watch) {
+    pollfd watched[2] = {{fd, POLLIN, 0}, {watch.pidfd, POLLIN, 0}};
+    int ready;
+    do {
+        ready = poll(watched, 2, -1);
+    } while (ready < 0 && errno == EINTR);
+    if (ready < 0) {
+        return false;
+    }
+    if (watched[1].revents != 0) {
+        int held = 0;
+        watch.processEnded = true;
+        watch.leftAfterEnd = ioctl(fd, FIONREAD, &held) == 0 && held > 0 ? static_cast<uint32_t>(held) : 0;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool ReadServerOutput(ProcessHandleSet& set, void* buffer, uint32_t size, uint32_t& received) {
+    received = 0;
+    const int fd = DescriptorOf(set.readPipe);
+    if (fd < 0) {
+        return false;
+    }
+    if (size == 0) {
+        return true;
+    }
+    ServerOutputWatch* watch = WatchOf(set, fd);
+    if (watch == nullptr) {
+        return false;
+    }
+    for (;;) {
+        if (watch->processEnded) {
+            if (watch->leftAfterEnd == 0) {
+                return false;
+            }
+            size = size < watch->leftAfterEnd ? size : watch->leftAfterEnd;
+        }
+        const ssize_t got = read(fd, buffer, size);
+        if (got > 0) {
+            received = static_cast<uint32_t>(got);
+            if (watch->processEnded) {
+                watch->leftAfterEnd -= received;
+            }
+            return true;
+        }
+        // End of data is a failure, as a read of a pipe whose writer has gone
+        // is on Windows; the reader would spin on it otherwise.
+        if (got == 0) {
+            return false;
+        }
+        if (errno == EINTR) {
+            continue;
+        }
+        if (errno != EAGAIN || watch->processEnded || !WaitForOutputOrEnd(fd, *watch)) {
+            return false;
+        }
+    }
+}
+
+}  // namespace mirel_rdp::platform

@@ -1,0 +1,51 @@
+#include "support/output_holder.h"
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <thread>
+
+namespace mirel_rdp::testing {
+
+namespace {
+
+std::string Inside(const std::string& folder, const std::string& name) {
+    return (std::filesystem::path(folder) / name).string();
+}
+
+}  // namespace
+
+OutputHolder::OutputHolder() : folder("holder") {
+    std::filesystem::create_directories(folder.Path());
+}
+
+// The files go with this object, so a holder that runs must see the release
+// and end first; otherwise it would wait out its own limit.
+OutputHolder::~OutputHolder() {
+    if (std::FILE* made = std::fopen(Inside(folder.Path(), "release").c_str(), "wb")) {
+        std::fclose(made);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + LongWait;
+    while (Running() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+std::string OutputHolder::Command() const {
+    return "hold-output " + Inside(folder.Path(), "release") + " " + Marker();
+}
+
+bool OutputHolder::Running() const {
+    return MarkerExists(".held") && !MarkerExists(".ended");
+}
+
+std::string OutputHolder::Marker() const {
+    return Inside(folder.Path(), "holder");
+}
+
+bool OutputHolder::MarkerExists(const std::string& suffix) const {
+    std::error_code ignored;
+    return std::filesystem::exists(Marker() + suffix, ignored);
+}
+
+}  // namespace mirel_rdp::testing
