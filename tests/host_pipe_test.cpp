@@ -2,9 +2,11 @@
 
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "client/mirel_rdp_client.h"
+#include "support/reliability_fixture.h"
 #include "support/server_fixture.h"
 
 namespace mirel_rdp {
@@ -170,6 +172,111 @@ TEST_F(PipeTest, SendToServerOnWorkerThreadWritesAtOnce) {
     size_t seen = 0;
     EXPECT_EQ(observer.WaitForReply(4, seen), "direct");
     EXPECT_EQ(observer.WaitForReply(4, seen), "posted");
+}
+
+// Where the server cuts the bytes of three messages into two writes: at
+// every byte of the first header, inside the first body, between messages
+// and inside the last header. Every message arrives whole and in order,
+// whichever bytes one read of the reader brings.
+class SplitWriteTest : public PipeTest, public ::testing::WithParamInterface<size_t> {};
+
+TEST_P(SplitWriteTest, MessagesArriveWholeWhereverTheWritesAreCut) {
+    StartServer();
+    const std::vector<std::vector<uint8_t>> messages = {testing::SentMessage(3, 40, 9), testing::SentMessage(4, 16, 1),
+                                                        testing::SentMessage(5, 300, 2)};
+    std::vector<uint8_t> bytes;
+    for (const std::vector<uint8_t>& message : messages) {
+        bytes.insert(bytes.end(), message.begin(), message.end());
+    }
+    const std::string hex = testing::ScriptHex(bytes);
+    const size_t cut = GetParam() * 2;
+    // The pause lets the reader take the first part on its own.
+    client.Send(Script(cut == 0 ? "write " + hex
+                                : "write " + hex.substr(0, cut) + "\npause 20\nwrite " + hex.substr(cut)));
+    ASSERT_TRUE(observer.WaitUntil([](const ObservedState& s) { return s.messages.size() == 3; }));
+    const ObservedState state = observer.Snapshot();
+    for (size_t i = 0; i < messages.size(); ++i) {
+        EXPECT_EQ(state.messages[i].bytes, messages[i]) << "message " << i;
+    }
+    EXPECT_TRUE(ReaderLines(state).empty());
+}
+
+// 0: all three in one write. Then every cut inside the first header, one in
+// its body, at the end of the first message, inside the second header and at
+// the start of the third.
+INSTANTIATE_TEST_SUITE_P(Cuts, SplitWriteTest,
+                         ::testing::Values(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 30, 40, 47,
+                                           56, 60));
+
+// A batch of messages that piled up while the server read nothing.
+class WriteBatchTest : public PipeTest {
+protected:
+    void StartRecordingServer() {
+        client->StartServer(ServerCommandLine({"--record-each", runs.RecordPrefix()}).c_str(), false);
+        ASSERT_TRUE(testing::WaitForStarts(observer, 1));
+        client.Send(Script("hold " + release.Path()));
+    }
+    std::vector<std::vector<uint8_t>> Batch(size_t count) {
+        std::vector<std::vector<uint8_t>> batch;
+        for (size_t i = 0; i < count; ++i) {
+            batch.push_back(testing::SentMessage(static_cast<uint16_t>(1 + i % 30), 16 + (i * 37) % 2000, 4));
+        }
+        return batch;
+    }
+    void Release() { std::fclose(std::fopen(release.Path().c_str(), "wb")); }
+
+    testing::TempFolder runs{"write-batch"};
+    testing::TempFile release{"write-batch-release"};
+};
+
+// The server ends halfway through the batch: what it read is the batch's
+// beginning, unbroken; the rest fails with write errors, not a hang, and the
+// next server gets what is sent after the relaunch.
+TEST_F(WriteBatchTest, ServerThatEndsHalfwayTakesTheBatchsBeginningAndTheNextRunGoesOn) {
+    StartRecordingServer();
+    std::vector<std::vector<uint8_t>> batch = Batch(300);
+    batch.insert(batch.begin() + 100, Script("exit 0"));
+    for (const std::vector<uint8_t>& message : batch) {
+        client.Send(message);
+    }
+    Release();
+    ASSERT_TRUE(testing::WaitForStarts(observer, 2));
+    client.Send(Script("report 7 next run"));
+    size_t seen = 0;
+    ASSERT_EQ(observer.WaitForReply(7, seen), "next run");
+    client->StopServer();
+
+    const std::vector<std::vector<uint8_t>> recorded = runs.RecordedRuns();
+    ASSERT_GE(recorded.size(), 2u);
+    const testing::RecordedRun first = testing::ParseRecord(recorded[0]);
+    // The hold script, then the batch up to the exit script.
+    ASSERT_EQ(first.messages.size(), 102u);
+    for (size_t i = 0; i <= 100; ++i) {
+        EXPECT_EQ(first.messages[i + 1], batch[i]) << "message " << i;
+    }
+    EXPECT_GE(observer.Snapshot().CountLog("[MirelRdpClientWindow]   write error 1\n"), 1u);
+}
+
+// StopServer while the worker is inside the batch's write: the stop waits
+// for the batch, and every message handed over before it arrives.
+TEST_F(WriteBatchTest, StopWhileABatchIsWrittenDeliversTheWholeBatch) {
+    StartRecordingServer();
+    const std::vector<std::vector<uint8_t>> batch = Batch(300);
+    for (const std::vector<uint8_t>& message : batch) {
+        client.Send(message);
+    }
+    std::thread stopper([&] { client->StopServer(); });
+    Release();
+    stopper.join();
+
+    const std::vector<std::vector<uint8_t>> recorded = runs.RecordedRuns();
+    ASSERT_EQ(recorded.size(), 1u);
+    const testing::RecordedRun run = testing::ParseRecord(recorded[0]);
+    EXPECT_TRUE(run.complete);
+    ASSERT_EQ(run.messages.size(), batch.size() + 1);
+    for (size_t i = 0; i < batch.size(); ++i) {
+        EXPECT_EQ(run.messages[i + 1], batch[i]) << "message " << i;
+    }
 }
 
 }  // namespace

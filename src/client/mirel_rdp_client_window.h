@@ -37,7 +37,8 @@ public:
 
     // Reader thread body for one server process.
     void ReadLoop();
-    // One message from the server process; false to stop reading.
+    // Routes the next whole message from the server process, reading only
+    // when the buffer holds none; false to stop reading.
     bool ReadMessage();
 
     // Written by StartServer before the worker exists; read by the worker.
@@ -48,8 +49,13 @@ public:
     std::shared_ptr<platform::ProcessHandleSet> processHandles;
     // Worker thread only.
     std::shared_ptr<std::thread> readerThread;
-    // Reader thread only.
+    // Reader thread only: what the server wrote and is not yet routed lies
+    // in readBuffer from readStart to readEnd.
     std::vector<uint8_t> readBuffer;
+    size_t readStart = 0;
+    size_t readEnd = 0;
+    // Reader thread only: the channel-0 message being dispatched.
+    std::vector<uint8_t> controlMessage;
     // Written by the worker at the start of each server loop, read by any
     // thread in SendToServer.
     std::atomic<uint32_t> workerThreadId{0};
@@ -58,6 +64,10 @@ public:
     std::atomic<bool> readerEnded{false};
 
 private:
+    // Reads what the pipe holds into the free end of readBuffer, first
+    // moving what is not yet routed to its front; false at the end.
+    bool ReadMore();
+
     // The worker's task that writes everything pending.
     void FlushPendingWrites();
     // Drops everything pending: a flush task could not be posted.

@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <cstring>
 #include <new>
 
 #include "client/log.h"
@@ -8,10 +10,29 @@
 
 namespace mirel_rdp {
 
+namespace {
+
+// One read takes up to this much of what the server wrote, so that a burst
+// of small messages costs one system call; the buffer grows beyond it only
+// for a message larger than it.
+constexpr size_t ReadChunkSize = 64 * 1024;
+
+}  // namespace
+
 void MirelRdpClientWindow::ReadLoop() {
     LogPrintf("[MirelRdpClientWindow]  ReadLoop enter\n");
-    readBuffer.resize(PipeMessageHeader::Size);
-    while (ReadMessage()) {
+    readStart = 0;
+    readEnd = 0;
+    bool reading = true;
+    try {
+        if (readBuffer.size() < ReadChunkSize) {
+            readBuffer.resize(ReadChunkSize);
+        }
+    } catch (const std::bad_alloc&) {
+        LogPrintf("[MirelRdpClientWindow]   read overflow 3\n");
+        reading = false;
+    }
+    while (reading && ReadMessage()) {
     }
     // Nobody reads the server's output from here on. A server that goes on
     // writing (after a refused length) must fail at once rather than wait in
@@ -23,29 +44,36 @@ void MirelRdpClientWindow::ReadLoop() {
     LogPrintf("[MirelRdpClientWindow]  ReadLoop leave\n");
 }
 
-bool MirelRdpClientWindow::ReadMessage() {
-    constexpr uint32_t headerSize = PipeMessageHeader::Size;
+bool MirelRdpClientWindow::ReadMore() {
+    if (readStart > 0) {
+        std::memmove(readBuffer.data(), readBuffer.data() + readStart, readEnd - readStart);
+        readEnd -= readStart;
+        readStart = 0;
+    }
     // Ends once the server process has ended and what it wrote is read, even
     // while a child of it still holds its output open.
-    platform::ProcessHandleSet& server = *processHandles;
-
-    // The storage never shrinks below the 16 bytes made at construction, so
-    // this does not allocate.
-    if (readBuffer.size() < headerSize) {
-        readBuffer.resize(headerSize);
+    uint32_t received = 0;
+    const size_t room = std::min<size_t>(readBuffer.size() - readEnd, UINT32_MAX);
+    if (!platform::ReadServerOutput(*processHandles, readBuffer.data() + readEnd, static_cast<uint32_t>(room),
+                                    received)) {
+        return false;
     }
-    uint32_t have = 0;
-    while (have < headerSize) {
-        uint32_t received = 0;
-        if (!platform::ReadServerOutput(server, readBuffer.data() + have, headerSize - have, received)) {
+    readEnd += received;
+    return true;
+}
+
+bool MirelRdpClientWindow::ReadMessage() {
+    constexpr size_t headerSize = PipeMessageHeader::Size;
+    while (readEnd - readStart < headerSize) {
+        if (!ReadMore()) {
             LogPrintf("[MirelRdpClientWindow]   read error 1\n");
             return false;
         }
-        have += received;
     }
 
-    const int32_t length = wire::ReadI32(readBuffer.data() + PipeMessageHeader::LengthOffset);
-    const uint16_t channel = wire::ReadU16(readBuffer.data() + PipeMessageHeader::ChannelOffset);
+    const uint8_t* header = readBuffer.data() + readStart;
+    const int32_t length = wire::ReadI32(header + PipeMessageHeader::LengthOffset);
+    const uint16_t channel = wire::ReadU16(header + PipeMessageHeader::ChannelOffset);
     if (length > MaxMessageLength) {
         LogPrintf("[MirelRdpClientWindow]   read overflow 2\n");
         return false;
@@ -53,32 +81,52 @@ bool MirelRdpClientWindow::ReadMessage() {
     if (length < 0) {
         return false;
     }
+    const size_t size = static_cast<size_t>(length);
 
-    // An accepted length may still be more than memory allows; that ends
-    // the reader like a refused length rather than the host.
+    if (readBuffer.size() - readStart < size) {
+        // Room for the whole message behind what is already read. An
+        // accepted length may still be more than memory allows; that ends
+        // the reader like a refused length rather than the host.
+        std::memmove(readBuffer.data(), readBuffer.data() + readStart, readEnd - readStart);
+        readEnd -= readStart;
+        readStart = 0;
+        try {
+            readBuffer.resize(size);
+        } catch (const std::bad_alloc&) {
+            LogPrintf("[MirelRdpClientWindow]   read overflow 3\n");
+            return false;
+        }
+    }
+    while (readEnd - readStart < size) {
+        if (!ReadMore()) {
+            LogPrintf("[MirelRdpClientWindow]   read error 2\n");
+            return false;
+        }
+    }
+
+    const uint8_t* message = readBuffer.data() + readStart;
+    // A length below the header's size still uses up the whole header.
+    readStart += std::max(size, headerSize);
+    if (channel != 0) {
+        SendToPeer(message, length);
+        return true;
+    }
     try {
-        readBuffer.resize(static_cast<size_t>(length));
+        if (readBuffer.size() == size && readEnd == size) {
+            // The buffer grew for this message alone: hand it over rather
+            // than copy a large message.
+            readBuffer.swap(controlMessage);
+            readBuffer.resize(ReadChunkSize);
+            readStart = 0;
+            readEnd = 0;
+        } else {
+            controlMessage.assign(message, message + size);
+        }
     } catch (const std::bad_alloc&) {
         LogPrintf("[MirelRdpClientWindow]   read overflow 3\n");
         return false;
     }
-
-    uint32_t filled = have < static_cast<uint32_t>(length) ? have : static_cast<uint32_t>(length);
-    while (filled < static_cast<uint32_t>(length)) {
-        uint32_t received = 0;
-        if (!platform::ReadServerOutput(server, readBuffer.data() + filled,
-                                        static_cast<uint32_t>(length) - filled, received)) {
-            LogPrintf("[MirelRdpClientWindow]   read error 2\n");
-            return false;
-        }
-        filled += received;
-    }
-
-    if (channel != 0) {
-        SendToPeer(readBuffer.data(), length);
-    } else {
-        OnControlMessage(readBuffer);
-    }
+    OnControlMessage(controlMessage);
     return true;
 }
 
