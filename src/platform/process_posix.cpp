@@ -18,6 +18,7 @@
 
 #include "platform/command_line.h"
 #include "platform/interactive_user_posix.h"
+#include "platform/pipe_signal_posix.h"
 #include "platform/posix_object.h"
 #include "platform/process.h"
 #include "platform/utf8.h"
@@ -38,29 +39,16 @@ bool WriteToPipe(Handle pipe, const void* bytes, uint32_t size, uint32_t& writte
     if (fd < 0) {
         return false;
     }
-    // A write to a pipe whose reader has gone raises SIGPIPE, which would end
-    // the host. Blocking it on this thread for the write, and taking the one
-    // that the write left pending, turns that into EPIPE without touching the
-    // process-wide handling of the signal.
-    sigset_t pipeSignal;
-    sigemptyset(&pipeSignal);
-    sigaddset(&pipeSignal, SIGPIPE);
-    sigset_t previous;
-    pthread_sigmask(SIG_BLOCK, &pipeSignal, &previous);
+    PipeSignalGuard signalGuard;
     ssize_t put;
     do {
         put = write(fd, bytes, size);
     } while (put < 0 && errno == EINTR);
-    const int writeError = put < 0 ? errno : 0;
     // The reader may also go while a large write is under way: the write
     // then answers the bytes it got in, with the signal pending all the same.
-    const bool signalMayBePending = writeError == EPIPE || (put >= 0 && static_cast<uint32_t>(put) < size);
-    if (signalMayBePending && !sigismember(&previous, SIGPIPE)) {
-        const timespec noWait{0, 0};
-        while (sigtimedwait(&pipeSignal, nullptr, &noWait) < 0 && errno == EINTR) {
-        }
+    if ((put < 0 && errno == EPIPE) || (put >= 0 && static_cast<uint32_t>(put) < size)) {
+        signalGuard.NoteSignalMayBePending();
     }
-    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     if (put < 0) {
         return false;
     }
