@@ -1,21 +1,19 @@
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <cstdlib>
-#include <fstream>
-#include <iterator>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "protocol/byte_order.h"
 #include "protocol/pipe_message.h"
 #include "support/byte_text.h"
+#include "support/environment_variable.h"
+#include "support/gzip_decoder.h"
 #include "support/peer_packets.h"
 #include "support/recording_client.h"
 #include "support/recording_observer.h"
 #include "transport/peer_packet.h"
 #include "transport/peer_sender.h"
+#include "transport/shared_compression_pool.h"
 
 namespace mirel_rdp {
 namespace {
@@ -167,9 +165,22 @@ INSTANTIATE_TEST_SUITE_P(
                       SliceCase{"OneByte", 1, true, {{17, 7, 0, 1}}}, SliceCase{"Nothing", 0, false, {}}),
     [](const ::testing::TestParamInfo<SliceCase>& info) { return std::string(info.param.name); });
 
+// With a pool of one thread every message is one stream, as it always was.
+class SingleStreamSenderTest : public ::testing::Test {
+protected:
+    testing::ScopedEnvironmentVariable threads{CompressionThreadsVariable, "1"};
+    CompressionPoolLease lease;
+    RecordingObserver observer;
+    RecordingClient client{&observer};
+
+    void Send(const Bytes& message) {
+        client.SendToPeer(message.data(), static_cast<int32_t>(message.size()));
+    }
+};
+
 // Incompressible data grows by a few bytes per deflate block: a long enough
 // message needs more than 64 bytes of room and goes out as it is.
-TEST_F(SenderTest, MessageWhoseStreamDoesNotFitGoesOutUncompressedAfterSizeCheckLine) {
+TEST_F(SingleStreamSenderTest, MessageWhoseStreamDoesNotFitGoesOutUncompressedAfterSizeCheckLine) {
     const Bytes message = MakePipeMessage(6, 600000, 5, false);
     Bytes stream;
     EXPECT_EQ(GzipCompress(message.data(), static_cast<int32_t>(message.size()), stream), -1);
@@ -228,44 +239,18 @@ TEST(SenderWithoutObserverTest, MakesNoCallAndWritesNoLine) {
     EXPECT_TRUE(newest.AllCalls().empty());
 }
 
-// A decoder of another make: the system's gzip program, where there is one
-// (not under Wine). Files go to the working directory with plain relative
-// names, which both platforms' shells take as they are.
-bool GzipProgramWorks(const std::string& probe) {
-    const bool works = std::system(("gzip --version > \"" + probe + "\" 2>&1").c_str()) == 0;
-    std::remove(probe.c_str());
-    return works;
-}
-
 TEST_F(SenderTest, CompressedPayloadsDecodeWithTheGzipProgram) {
-    const std::string suffix = std::to_string(std::random_device{}());
-    if (!GzipProgramWorks("mrdp_gzip_probe_" + suffix + ".txt")) {
+    if (!testing::GzipProgramWorks()) {
         GTEST_SKIP() << "no gzip program here";
     }
-
     const Bytes message = MakePipeMessage(7, 70000, 9, true);
     Send(message);
     const auto packets = observer.Packets();
     ASSERT_GT(packets.size(), 1u);
     ASSERT_TRUE(HeaderOf(packets[0]).flags & FlagCompressed);
-    const Bytes stream = JoinPayloads(packets);
-
-    const std::string input = "mrdp_stream_" + suffix + ".gz";
-    const std::string output = "mrdp_stream_" + suffix + ".out";
-    {
-        std::ofstream file(input, std::ios::binary);
-        file.write(reinterpret_cast<const char*>(stream.data()), static_cast<std::streamsize>(stream.size()));
-    }
-    const int status = std::system(("gzip -dc \"" + input + "\" > \"" + output + "\"").c_str());
-    Bytes decoded;
-    {
-        std::ifstream file(output, std::ios::binary);
-        decoded.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-    }
-    std::remove(input.c_str());
-    std::remove(output.c_str());
-    EXPECT_EQ(status, 0);
-    EXPECT_TRUE(decoded == message) << "decoded " << decoded.size() << " bytes";
+    const auto decoded = testing::GunzipWithProgram(JoinPayloads(packets));
+    ASSERT_TRUE(decoded.has_value());
+    EXPECT_TRUE(*decoded == message) << "decoded " << decoded->size() << " bytes";
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "mirel_rdp/IMRDPClient.h"
+#include "transport/shared_compression_pool.h"
 
 namespace mirel_rdp {
 
@@ -60,6 +61,9 @@ public:
     std::mutex recvLock;
     // Touched only by the host's one requesting thread at a time.
     int32_t nextRequestId = 1;
+    // Keeps the process-wide compression pool while this client lives; the
+    // last client's lease ends it.
+    CompressionPoolLease compressionPoolLease;
 };
 
 }  // namespace mirel_rdp

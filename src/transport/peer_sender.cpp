@@ -12,63 +12,27 @@
 #include "client/mirel_rdp_client.h"
 #include "protocol/byte_order.h"
 #include "protocol/pipe_message.h"
+#include "transport/compression_pool.h"
 #include "transport/gzip_wrapper.h"
+#include "transport/parallel_gzip.h"
 #include "transport/peer_packet.h"
+#include "transport/shared_compression_pool.h"
+#include "transport/thread_deflater.h"
 
 namespace mirel_rdp {
-namespace {
-
-// Room for the gzip header, trailer and block overhead of a stream that is
-// worth sending; a stream that needs more is refused by the trailer check.
-constexpr size_t CompressionRoom = 64;
-constexpr int DeflateMemoryLevel = 9;
-
-// A level-9 deflate state costs more to make than compressing a small
-// message does, so each thread keeps one and resets it per message; a reset
-// state produces exactly the bytes a new one would. It goes with the thread.
-class ThreadDeflater {
-public:
-    ThreadDeflater() = default;
-    ThreadDeflater(const ThreadDeflater&) = delete;
-    ThreadDeflater& operator=(const ThreadDeflater&) = delete;
-    ~ThreadDeflater() {
-        if (ready) {
-            deflateEnd(&stream);
-        }
-    }
-
-    // A stream at the start of a new gzip stream; null when none can be made.
-    z_stream* Fresh() {
-        if (ready && deflateReset(&stream) == Z_OK) {
-            return &stream;
-        }
-        if (ready) {
-            deflateEnd(&stream);
-            ready = false;
-        }
-        std::memset(&stream, 0, sizeof stream);
-        if (deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, GzipWindowBits, DeflateMemoryLevel,
-                         Z_DEFAULT_STRATEGY) != Z_OK) {
-            return nullptr;
-        }
-        ready = true;
-        return &stream;
-    }
-
-private:
-    z_stream stream;
-    bool ready = false;
-};
-
-// Each sending thread's own: the reader thread, or a host thread.
-ThreadDeflater& DeflaterOfThisThread() {
-    thread_local ThreadDeflater deflater;
-    return deflater;
-}
-
-}  // namespace
 
 int GzipCompress(const uint8_t* input, int32_t n, std::vector<uint8_t>& output) {
+    if (n >= ParallelGzipThreshold) {
+        if (const std::shared_ptr<CompressionPool> pool = SharedCompressionPool()) {
+            if (const auto blocks = ParallelGzip::Start(*pool, input, n)) {
+                return blocks->Finish(output);
+            }
+        }
+    }
+    return SingleStreamGzip(input, n, output);
+}
+
+int SingleStreamGzip(const uint8_t* input, int32_t n, std::vector<uint8_t>& output) {
     const size_t room = static_cast<size_t>(n) + CompressionRoom;
     try {
         output.resize(room);
@@ -76,7 +40,7 @@ int GzipCompress(const uint8_t* input, int32_t n, std::vector<uint8_t>& output) 
         LogPrintf("[MirelRdpClient] compress, out of memory\n");
         return -1;
     }
-    z_stream* stream = DeflaterOfThisThread().Fresh();
+    z_stream* stream = FreshDeflater(GzipWindowBits);
     if (stream == nullptr) {
         LogPrintf("[MirelRdpClient] compress, deflateInit2 error\n");
         return -1;

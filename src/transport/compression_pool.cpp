@@ -1,0 +1,68 @@
+#include "transport/compression_pool.h"
+
+#include <new>
+#include <system_error>
+
+#include "client/log.h"
+
+namespace mirel_rdp {
+
+std::unique_ptr<CompressionPool> CompressionPool::Start(int count) {
+    std::unique_ptr<CompressionPool> pool;
+    try {
+        pool.reset(new CompressionPool);
+        pool->threads.reserve(static_cast<size_t>(count));
+        for (int i = 0; i < count; ++i) {
+            pool->threads.emplace_back(&CompressionPool::Run, pool.get());
+        }
+    } catch (const std::system_error& error) {
+        LogPrintf("[MirelRdpClient] compression pool, thread start failed (%d), compressing on the sending "
+                  "thread\n",
+                  error.code().value());
+        return nullptr;  // the destructor joins the threads already started
+    } catch (const std::bad_alloc&) {
+        LogPrintf("[MirelRdpClient] compression pool, out of memory, compressing on the sending thread\n");
+        return nullptr;
+    }
+    return pool;
+}
+
+CompressionPool::~CompressionPool() {
+    {
+        const std::lock_guard<std::mutex> guard(lock);
+        stopping = true;
+    }
+    wake.notify_all();
+    for (auto& thread : threads) {
+        thread.join();
+    }
+}
+
+bool CompressionPool::Post(std::function<void()> task) {
+    try {
+        const std::lock_guard<std::mutex> guard(lock);
+        tasks.push_back(std::move(task));
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    wake.notify_one();
+    return true;
+}
+
+void CompressionPool::Run() {
+    std::unique_lock<std::mutex> guard(lock);
+    for (;;) {
+        wake.wait(guard, [this] { return stopping || !tasks.empty(); });
+        if (tasks.empty()) {
+            return;  // stopping, and nothing left that a sender waits for
+        }
+        std::function<void()> task = std::move(tasks.front());
+        tasks.pop_front();
+        guard.unlock();
+        task();
+        task = nullptr;  // what the task holds goes before the lock is taken again
+        guard.lock();
+    }
+}
+
+}  // namespace mirel_rdp

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace mirel_rdp {
+
+// A fixed set of threads that run posted tasks in the order posted. They do
+// no I/O and call no observer: they only compress.
+class CompressionPool {
+public:
+    // All `threads` threads running, or null with a log line when one of them
+    // cannot be started or memory runs out.
+    static std::unique_ptr<CompressionPool> Start(int threads);
+
+    CompressionPool(const CompressionPool&) = delete;
+    CompressionPool& operator=(const CompressionPool&) = delete;
+    // Runs what is still queued, then joins the threads.
+    ~CompressionPool();
+
+    // False when the task cannot be queued (out of memory); it then never runs.
+    bool Post(std::function<void()> task);
+    int Threads() const { return static_cast<int>(threads.size()); }
+
+private:
+    CompressionPool() = default;
+    void Run();
+
+    // Guards tasks and stopping; taken by the pool's threads and by every
+    // thread that posts or ends the pool.
+    std::mutex lock;
+    std::condition_variable wake;
+    std::deque<std::function<void()>> tasks;
+    bool stopping = false;
+    // Filled by Start and joined by the destructor, both on the owning thread.
+    std::vector<std::thread> threads;
+};
+
+}  // namespace mirel_rdp

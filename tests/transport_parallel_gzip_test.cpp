@@ -1,0 +1,370 @@
+#define ZLIB_CONST
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <cstring>
+#include <memory>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "protocol/byte_order.h"
+#include "protocol/pipe_message.h"
+#include "support/environment_variable.h"
+#include "support/gzip_decoder.h"
+#include "support/peer_packets.h"
+#include "support/recording_client.h"
+#include "support/recording_observer.h"
+#include "transport/compression_pool.h"
+#include "transport/parallel_gzip.h"
+#include "transport/peer_packet.h"
+#include "transport/peer_sender.h"
+#include "transport/shared_compression_pool.h"
+
+namespace mirel_rdp {
+namespace {
+
+using testing::GunzipWithZlib;
+using testing::HeaderOf;
+using testing::JoinPayloads;
+using testing::LibraryLine;
+using testing::MakePipeMessage;
+using testing::RecordingClient;
+using testing::RecordingObserver;
+using testing::ScopedEnvironmentVariable;
+using Bytes = std::vector<uint8_t>;
+
+constexpr size_t KiB = 1024;
+constexpr size_t MiB = 1024 * 1024;
+
+// The reference: one level-9 zlib stream with the sender's parameters, made
+// here without any of the library's code.
+Bytes GzipLevel9WithZlib(const Bytes& data) {
+    z_stream stream;
+    std::memset(&stream, 0, sizeof stream);
+    if (deflateInit2(&stream, 9, Z_DEFLATED, 31, 9, Z_DEFAULT_STRATEGY) != Z_OK) {
+        return {};
+    }
+    Bytes out(deflateBound(&stream, static_cast<uLong>(data.size())));
+    stream.next_in = data.data();
+    stream.avail_in = static_cast<uInt>(data.size());
+    stream.next_out = out.data();
+    stream.avail_out = static_cast<uInt>(out.size());
+    const int result = deflate(&stream, Z_FINISH);
+    out.resize(stream.total_out);
+    deflateEnd(&stream);
+    return result == Z_STREAM_END ? out : Bytes{};
+}
+
+// Letters from an alphabet of 16: shrinks to about half, and quickly, so
+// that even the largest message compresses in seconds.
+Bytes HalfCompressibleMessage(size_t size, uint32_t seed) {
+    Bytes message = MakePipeMessage(1, 16, seed, true);
+    message.resize(size);
+    std::mt19937 random(seed);
+    for (size_t at = 16; at < size; ++at) {
+        message[at] = static_cast<uint8_t>('a' + (random() & 15));
+    }
+    wire::WriteI32(message.data() + 4, static_cast<int32_t>(size));
+    return message;
+}
+
+// Both decoders of other makes give the message back.
+void ExpectDecodesToMessage(const Bytes& stream, const Bytes& message) {
+    EXPECT_TRUE(GunzipWithZlib(stream) == message) << "zlib inflate";
+    if (testing::GzipProgramWorks()) {
+        const auto decoded = testing::GunzipWithProgram(stream);
+        ASSERT_TRUE(decoded.has_value()) << "gzip -d failed";
+        EXPECT_TRUE(*decoded == message) << "gzip -d gave " << decoded->size() << " bytes";
+    }
+}
+
+// A sender on a pool of four threads, whatever the machine, and a receiver
+// for its packets.
+class PooledSenderTest : public ::testing::Test {
+protected:
+    ScopedEnvironmentVariable threads{CompressionThreadsVariable, "4"};
+    CompressionPoolLease lease;
+    RecordingObserver senderObserver;
+    RecordingClient sender{&senderObserver};
+    RecordingObserver receiverObserver;
+    RecordingClient receiver{&receiverObserver};
+
+    // Sends the message and feeds its packets to the receiver, which must
+    // hand exactly the message to its server; answers the data sent.
+    Bytes RoundTrip(const Bytes& message) {
+        sender.SendToPeer(message.data(), static_cast<int32_t>(message.size()));
+        const auto packets = senderObserver.Packets();
+        for (const auto& packet : packets) {
+            receiver.RecvPacket(-1, reinterpret_cast<const char*>(packet.data()));
+        }
+        auto delivered = receiver.TakeServerMessages();
+        EXPECT_EQ(delivered.size(), 1u);
+        EXPECT_TRUE(!delivered.empty() && delivered[0] == message) << "receive path";
+        wasCompressed = !packets.empty() && (HeaderOf(packets[0]).flags & FlagCompressed) != 0;
+        return JoinPayloads(packets);
+    }
+
+    // Every library line of the test: the receiver, made last, has the sink.
+    std::vector<std::string> LogLines() const {
+        auto lines = senderObserver.LogLines();
+        for (auto& line : receiverObserver.LogLines()) {
+            lines.push_back(line);
+        }
+        return lines;
+    }
+
+    bool wasCompressed = false;
+};
+
+struct BoundaryCase {
+    const char* name;
+    size_t size;
+    // Blocks of this size are what the case is about, on four threads.
+    size_t blockSize;
+};
+
+void PrintTo(const BoundaryCase& row, std::ostream* out) {
+    *out << row.name;
+}
+
+class BoundaryTest : public PooledSenderTest, public ::testing::WithParamInterface<BoundaryCase> {};
+
+TEST_P(BoundaryTest, RoundTripsThroughReceivePathZlibAndGzipWithTheSingleStreamsHeader) {
+    ASSERT_EQ(GzipBlockSize(GetParam().size, 4), GetParam().blockSize);
+    const Bytes message = MakePipeMessage(3, static_cast<int32_t>(GetParam().size), 11, true);
+    const Bytes stream = RoundTrip(message);
+    ASSERT_TRUE(wasCompressed);
+    ExpectDecodesToMessage(stream, message);
+    const Bytes single = GzipLevel9WithZlib(message);
+    ASSERT_GE(stream.size(), 10u);
+    EXPECT_TRUE(Bytes(stream.begin(), stream.begin() + 10) == Bytes(single.begin(), single.begin() + 10));
+    EXPECT_TRUE(LogLines().empty()) << LogLines().front();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, BoundaryTest,
+    ::testing::Values(BoundaryCase{"TwoBlocksAtTheThreshold", 32 * KiB, 16 * KiB},
+                      BoundaryCase{"FourWholeBlocks", 4 * 128 * KiB, 128 * KiB},
+                      BoundaryCase{"LastBlockOfOneByte", 4 * 128 * KiB + 1, 128 * KiB},
+                      BoundaryCase{"LastBlockShort", MiB + 1000, 128 * KiB},
+                      BoundaryCase{"SmallBlocksShortLast", 48 * KiB + 3, 16 * KiB}),
+    [](const ::testing::TestParamInfo<BoundaryCase>& info) { return std::string(info.param.name); });
+
+TEST_F(PooledSenderTest, MessageBelowTheThresholdIsTodaysSingleStreamByteForByte) {
+    const Bytes message = MakePipeMessage(3, static_cast<int32_t>(32 * KiB - 1), 12, true);
+    const Bytes stream = RoundTrip(message);
+    ASSERT_TRUE(wasCompressed);
+    EXPECT_TRUE(stream == GzipLevel9WithZlib(message));
+}
+
+TEST_F(PooledSenderTest, MessageOfTheLargestSizeRoundTrips) {
+    const Bytes message = HalfCompressibleMessage(MaxMessageLength, 13);
+    const Bytes stream = RoundTrip(message);
+    ASSERT_TRUE(wasCompressed);
+    EXPECT_LT(stream.size(), message.size());
+    ExpectDecodesToMessage(stream, message);
+}
+
+struct RandomCase {
+    const char* name;
+    int32_t size;
+};
+
+class IncompressibleTest : public PooledSenderTest, public ::testing::WithParamInterface<RandomCase> {};
+
+// The first block already shows that deflate cannot shrink the data: the
+// message goes out as it is, as a stream that does not fit does, without a
+// line for what is no fault.
+TEST_P(IncompressibleTest, RandomMessageGoesOutUncompressedWithoutALine) {
+    const Bytes message = MakePipeMessage(2, GetParam().size, 14, false);
+    const Bytes sent = RoundTrip(message);
+    EXPECT_FALSE(wasCompressed);
+    EXPECT_TRUE(sent == message);
+    for (const auto& packet : senderObserver.Packets()) {
+        ASSERT_FALSE(HeaderOf(packet).flags & FlagCompressed);
+    }
+    EXPECT_TRUE(LogLines().empty()) << LogLines().front();
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, IncompressibleTest,
+                         ::testing::Values(RandomCase{"OneMiB", static_cast<int32_t>(MiB)},
+                                           RandomCase{"SmallEnoughToFitAsAStream", static_cast<int32_t>(64 * KiB)}),
+                         [](const ::testing::TestParamInfo<RandomCase>& info) { return std::string(info.param.name); });
+
+// Pools of their own, so that the block layout is chosen by the test.
+struct DirectCase {
+    const char* name;
+    int threads;
+    size_t size;
+    size_t blocks;
+};
+
+void PrintTo(const DirectCase& row, std::ostream* out) {
+    *out << row.name;
+}
+
+class DirectParallelGzipTest : public ::testing::TestWithParam<DirectCase> {};
+
+TEST_P(DirectParallelGzipTest, JoinedBlocksInflateToTheInput) {
+    const DirectCase& row = GetParam();
+    const size_t blockSize = GzipBlockSize(row.size, row.threads);
+    ASSERT_EQ((row.size + blockSize - 1) / blockSize, row.blocks);
+    auto pool = CompressionPool::Start(row.threads);
+    ASSERT_NE(pool, nullptr);
+    const Bytes message = MakePipeMessage(5, static_cast<int32_t>(row.size), 15, true);
+    auto gzip = ParallelGzip::Start(*pool, message.data(), static_cast<int32_t>(message.size()));
+    ASSERT_NE(gzip, nullptr);
+    Bytes stream;
+    ASSERT_EQ(gzip->Finish(stream), 0);
+    EXPECT_EQ(wire::ReadU32(stream.data() + stream.size() - 4), static_cast<uint32_t>(row.size));
+    ExpectDecodesToMessage(stream, message);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, DirectParallelGzipTest,
+    ::testing::Values(DirectCase{"ExactlyOneBlock", 1, 128 * KiB, 1},
+                      DirectCase{"OneBlockAndOneByte", 1, 128 * KiB + 1, 2},
+                      DirectCase{"TwoThreadsTwoBlocks", 2, 32 * KiB, 2},
+                      DirectCase{"ManyMoreBlocksThanThreads", 3, 3 * MiB + 5, 25}),
+    [](const ::testing::TestParamInfo<DirectCase>& info) { return std::string(info.param.name); });
+
+TEST(ParallelGzipTest, DroppedUnfinishedStopsAndWaitsForBlocksThatReadTheInput) {
+    auto pool = CompressionPool::Start(2);
+    ASSERT_NE(pool, nullptr);
+    for (int round = 0; round < 5; ++round) {
+        auto message = std::make_unique<Bytes>(MakePipeMessage(5, static_cast<int32_t>(2 * MiB), 16, true));
+        auto gzip = ParallelGzip::Start(*pool, message->data(), static_cast<int32_t>(message->size()));
+        ASSERT_NE(gzip, nullptr);
+        gzip.reset();
+        message.reset();  // a block still reading it would be caught by the sanitizers
+    }
+    // The pool still serves whole messages afterwards.
+    const Bytes message = MakePipeMessage(5, static_cast<int32_t>(256 * KiB), 17, true);
+    auto gzip = ParallelGzip::Start(*pool, message.data(), static_cast<int32_t>(message.size()));
+    ASSERT_NE(gzip, nullptr);
+    Bytes stream;
+    ASSERT_EQ(gzip->Finish(stream), 0);
+    EXPECT_TRUE(GunzipWithZlib(stream) == message);
+}
+
+TEST_F(PooledSenderTest, SendersOnSeveralThreadsShareThePool) {
+    constexpr int Senders = 4;
+    constexpr int MessagesEach = 4;
+    std::vector<std::unique_ptr<RecordingObserver>> observers;
+    std::vector<std::unique_ptr<RecordingClient>> clients;
+    for (int i = 0; i < Senders; ++i) {
+        observers.push_back(std::make_unique<RecordingObserver>());
+        clients.push_back(std::make_unique<RecordingClient>(observers.back().get()));
+    }
+    std::vector<std::vector<Bytes>> sent(Senders);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < Senders; ++i) {
+        threads.emplace_back([&, i] {
+            for (int m = 0; m < MessagesEach; ++m) {
+                sent[i].push_back(MakePipeMessage(static_cast<uint16_t>(i + 1),
+                                                  static_cast<int32_t>(200 * KiB + 997 * m), i * 10 + m, true));
+                clients[i]->SendToPeer(sent[i].back().data(), static_cast<int32_t>(sent[i].back().size()));
+            }
+        });
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    for (int i = 0; i < Senders; ++i) {
+        SCOPED_TRACE("sender " + std::to_string(i));
+        RecordingObserver receiving;
+        RecordingClient receiverOfThisSender(&receiving);
+        for (const auto& packet : observers[i]->Packets()) {
+            ASSERT_TRUE(HeaderOf(packet).flags & FlagCompressed);
+            receiverOfThisSender.RecvPacket(-1, reinterpret_cast<const char*>(packet.data()));
+        }
+        EXPECT_TRUE(receiverOfThisSender.TakeServerMessages() == sent[i]);
+    }
+}
+
+TEST(SharedCompressionPoolTest, PoolOfOneThreadGivesTheSingleStreamByteForByte) {
+    ScopedEnvironmentVariable threads(CompressionThreadsVariable, "1");
+    CompressionPoolLease lease;
+    EXPECT_EQ(SharedCompressionPool(), nullptr);
+    const Bytes message = MakePipeMessage(4, static_cast<int32_t>(MiB), 18, true);
+    Bytes stream;
+    ASSERT_EQ(GzipCompress(message.data(), static_cast<int32_t>(message.size()), stream), 0);
+    EXPECT_TRUE(stream == GzipLevel9WithZlib(message));
+}
+
+TEST(SharedCompressionPoolTest, SizeComesFromTheVariableAndEndsWithTheLastLease) {
+    std::weak_ptr<CompressionPool> first;
+    {
+        ScopedEnvironmentVariable threads(CompressionThreadsVariable, "3");
+        CompressionPoolLease one;
+        CompressionPoolLease two;
+        const auto pool = SharedCompressionPool();
+        ASSERT_NE(pool, nullptr);
+        EXPECT_EQ(pool->Threads(), 3);
+        EXPECT_EQ(SharedCompressionPool(), pool);
+        first = pool;
+    }
+    EXPECT_TRUE(first.expired());
+
+    ScopedEnvironmentVariable threads(CompressionThreadsVariable, "2");
+    CompressionPoolLease lease;
+    const auto pool = SharedCompressionPool();
+    ASSERT_NE(pool, nullptr);
+    EXPECT_EQ(pool->Threads(), 2);
+}
+
+TEST(SharedCompressionPoolTest, InvalidVariableFallsBackToTheDefaultWithOneLine) {
+    RecordingObserver observer;
+    RecordingClient client(&observer);
+    ScopedEnvironmentVariable threads(CompressionThreadsVariable, "many");
+    CompressionPoolLease lease;
+    const auto pool = SharedCompressionPool();
+    const unsigned cores = std::thread::hardware_concurrency();
+    const int expected = cores == 0 ? 4 : static_cast<int>(std::min(cores, 4u));
+    if (expected > 1) {
+        ASSERT_NE(pool, nullptr);
+        EXPECT_EQ(pool->Threads(), expected);
+    }
+    EXPECT_EQ(observer.LogLines(), std::vector<std::string>{LibraryLine(
+                                       "[MirelRdpClient] MIREL_RDP_COMPRESSION_THREADS \"many\" is not a number "
+                                       "from 1 to 64, using " +
+                                       std::to_string(expected) + "\n")});
+}
+
+struct SettingCase {
+    const char* name;
+    const char* text;
+    unsigned cores;
+    int threads;
+    bool logs;
+};
+
+void PrintTo(const SettingCase& row, std::ostream* out) {
+    *out << row.name;
+}
+
+class CompressionThreadsSettingTest : public ::testing::TestWithParam<SettingCase> {};
+
+TEST_P(CompressionThreadsSettingTest, GivesTheSizeAndLogsOnlyABadText) {
+    RecordingObserver observer;
+    RecordingClient client(&observer);
+    EXPECT_EQ(CompressionThreadsSetting(GetParam().text, GetParam().cores), GetParam().threads);
+    EXPECT_EQ(observer.LogLines().size(), GetParam().logs ? 1u : 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, CompressionThreadsSettingTest,
+    ::testing::Values(SettingCase{"UnsetOnManyCores", nullptr, 15, 4, false},
+                      SettingCase{"UnsetOnTwoCores", nullptr, 2, 2, false},
+                      SettingCase{"UnsetCoresUnknown", nullptr, 0, 4, false},
+                      SettingCase{"One", "1", 15, 1, false}, SettingCase{"EightOnTwoCores", "8", 2, 8, false},
+                      SettingCase{"Largest", "64", 15, 64, false}, SettingCase{"Zero", "0", 15, 4, true},
+                      SettingCase{"TooMany", "65", 15, 4, true}, SettingCase{"Negative", "-2", 15, 4, true},
+                      SettingCase{"Empty", "", 15, 4, true}, SettingCase{"TrailingText", "4x", 2, 2, true},
+                      SettingCase{"LeadingSpace", " 4", 15, 4, true}, SettingCase{"Word", "many", 1, 1, true}),
+    [](const ::testing::TestParamInfo<SettingCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace mirel_rdp
