@@ -128,6 +128,14 @@ public:
     // Never returns null; throws std::bad_alloc when memory runs out. A null
     // observer is accepted: log lines then go to the debugger output and no
     // other callback is made. Any thread.
+    //
+    // Messages of 32 KiB and more are compressed on a process-wide pool of
+    // threads, started when first needed and ended when the last client is
+    // released. The environment variable MIREL_RDP_COMPRESSION_THREADS
+    // (1 to 64, read when the pool starts) sets its size; the default is 4,
+    // or the number of cores if fewer; 1 compresses every message on the
+    // sending thread alone. Data that does not compress goes out
+    // uncompressed after its first block.
     MIREL_RDP_API static IMRDPClient* MIREL_RDP_CALL createNew(IMRDPClientObserver* observer);
 
 protected:
