@@ -12,6 +12,15 @@ namespace mirel_rdp {
 namespace {
 
 struct PoolRegistry {
+    // A pool that no lease ended (one started outside any client) is left to
+    // the process's exit: joining its threads while the library is unloaded
+    // is not safe. Normally the last lease has ended the pool long before.
+    ~PoolRegistry() {
+        if (pool) {
+            new std::shared_ptr<CompressionPool>(std::move(pool));
+        }
+    }
+
     // Guards the fields below; taken by every sending thread and by client
     // construction and destruction on host threads.
     std::mutex lock;
@@ -21,11 +30,9 @@ struct PoolRegistry {
     std::shared_ptr<CompressionPool> pool;
 };
 
-// Never destroyed: a pool that no lease ever ended has idle threads at
-// process exit, and joining them while a library is unloaded is not safe.
 PoolRegistry& Registry() {
-    static PoolRegistry* const registry = new PoolRegistry;
-    return *registry;
+    static PoolRegistry registry;
+    return registry;
 }
 
 // Forgets the pool; the caller destroys it outside the lock, as a sender
