@@ -11,16 +11,11 @@
 namespace mirel_rdp {
 namespace {
 
+// Only clients compress, and each holds a lease, so the last lease has
+// ended the pool before the library can be unloaded; what the registry's own
+// end still finds is a pool started outside any client, at the process's
+// exit.
 struct PoolRegistry {
-    // A pool that no lease ended (one started outside any client) is left to
-    // the process's exit: joining its threads while the library is unloaded
-    // is not safe. Normally the last lease has ended the pool long before.
-    ~PoolRegistry() {
-        if (pool) {
-            new std::shared_ptr<CompressionPool>(std::move(pool));
-        }
-    }
-
     // Guards the fields below; taken by every sending thread and by client
     // construction and destruction on host threads.
     std::mutex lock;
