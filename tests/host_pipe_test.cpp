@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "client/mirel_rdp_client.h"
+#include "protocol/byte_order.h"
+#include "transport/peer_packet.h"
 #include "support/reliability_fixture.h"
 #include "support/server_fixture.h"
 
@@ -277,6 +280,97 @@ TEST_F(WriteBatchTest, StopWhileABatchIsWrittenDeliversTheWholeBatch) {
     for (size_t i = 0; i < batch.size(); ++i) {
         EXPECT_EQ(run.messages[i + 1], batch[i]) << "message " << i;
     }
+}
+
+// Messages that the reader reads ahead while earlier ones are compressed on
+// the pool leave in the order read, each message's packets together.
+class ReadAheadTest : public PipeTest {
+protected:
+    void SetUp() override {
+        observer.carry = [this](int channel, const char* packet, int) {
+            const uint16_t flags =
+                wire::ReadU16(reinterpret_cast<const uint8_t*>(packet) + PeerPacketHeader::FlagsOffset);
+            std::lock_guard<std::mutex> guard(packetsLock);
+            if (inMessage >= 0 && inMessage != channel) {
+                interleaved = true;
+            }
+            inMessage = (flags & FlagLast) ? -1 : channel;
+        };
+    }
+
+    // Every size class: uncompressed, one stream, blocks; and a channel-0
+    // message for the peer (type 8) between two large ones.
+    struct Sent {
+        uint16_t channel;
+        uint32_t length;
+        uint16_t type;
+    };
+    static std::vector<Sent> Mixed() {
+        return {{1, 200000, 1}, {0, 100, 8},   {2, 40000, 1}, {3, 100, 1},  {4, 5000, 1},
+                {0, 3000, 8},   {5, 300000, 1}, {6, 16, 1},    {7, 1121, 1}, {8, 70000, 1}};
+    }
+    static std::string ScriptOf(const std::vector<Sent>& sent) {
+        std::string script;
+        for (const Sent& each : sent) {
+            script += "send " + std::to_string(each.channel) + " " + std::to_string(each.length) + " " +
+                      std::to_string(each.type) + "\n";
+        }
+        return script;
+    }
+    void ExpectInOrder(const ObservedState& state, const std::vector<Sent>& sent, size_t from) {
+        ASSERT_GE(state.messages.size(), from + sent.size());
+        for (size_t i = 0; i < sent.size(); ++i) {
+            const testing::ReceivedMessage& got = state.messages[from + i];
+            EXPECT_EQ(got.channel, sent[i].channel) << "message " << i;
+            EXPECT_EQ(got.bytes, testing::SentMessage(sent[i].channel, sent[i].length, sent[i].type))
+                << "message " << i;
+        }
+        std::lock_guard<std::mutex> guard(packetsLock);
+        EXPECT_FALSE(interleaved);
+    }
+
+    // Guards the packet order seen by the observer's carry hook: the reader
+    // thread and the test thread.
+    std::mutex packetsLock;
+    int inMessage = -1;
+    bool interleaved = false;
+};
+
+TEST_F(ReadAheadTest, MixedSizesAndChannelsLeaveInTheOrderRead) {
+    StartServer();
+    const std::vector<Sent> sent = Mixed();
+    // Three rounds back to back, so that the reader is always ahead.
+    client.Send(Script(ScriptOf(sent) + ScriptOf(sent) + ScriptOf(sent)));
+    ASSERT_TRUE(observer.WaitUntil([&](const ObservedState& s) { return s.messages.size() == 3 * sent.size(); }));
+    const ObservedState state = observer.Snapshot();
+    for (size_t round = 0; round < 3; ++round) {
+        ExpectInOrder(state, sent, round * sent.size());
+    }
+}
+
+// The server ends while its last messages are still compressed: they all
+// leave before the run ends, and the next run starts afresh.
+TEST_F(ReadAheadTest, ServerEndingWhileMessagesAreInThePoolLosesNoneAndIsRelaunched) {
+    StartServer();
+    const std::vector<Sent> sent = Mixed();
+    client.Send(Script(ScriptOf(sent) + "exit 0"));
+    ASSERT_TRUE(testing::WaitForStarts(observer, 2));
+    ExpectInOrder(observer.Snapshot(), sent, 0);
+    client.Send(Script(ScriptOf(sent)));
+    ASSERT_TRUE(observer.WaitUntil([&](const ObservedState& s) { return s.messages.size() == 2 * sent.size(); }));
+    ExpectInOrder(observer.Snapshot(), sent, sent.size());
+}
+
+// A stop while messages are in the pool: once StopServer has returned,
+// every message the server wrote has left.
+TEST_F(ReadAheadTest, StopWhileMessagesAreInThePoolSendsThemAllFirst) {
+    StartServer();
+    const std::vector<Sent> sent = Mixed();
+    client.Send(Script(ScriptOf(sent) + "report 9 written"));
+    size_t seenReports = 0;
+    ASSERT_EQ(observer.WaitForReply(9, seenReports), "written");
+    client->StopServer();
+    ExpectInOrder(observer.Snapshot(), sent, 0);
 }
 
 }  // namespace

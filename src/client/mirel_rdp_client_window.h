@@ -12,6 +12,7 @@
 #include "host/write_queue_budget.h"
 #include "platform/process.h"
 #include "queue/message_que_base.h"
+#include "transport/peer_send_queue.h"
 
 namespace mirel_rdp {
 
@@ -56,6 +57,9 @@ public:
     size_t readEnd = 0;
     // Reader thread only: the channel-0 message being dispatched.
     std::vector<uint8_t> controlMessage;
+    // Reader thread only: messages read and not yet passed on, compressed
+    // on the pool meanwhile.
+    PeerSendQueue sendQueue{*this};
     // Written by the worker at the start of each server loop, read by any
     // thread in SendToServer.
     std::atomic<uint32_t> workerThreadId{0};
@@ -65,8 +69,13 @@ public:
 
 private:
     // Reads what the pipe holds into the free end of readBuffer, first
-    // moving what is not yet routed to its front; false at the end.
+    // moving what is not yet routed to its front; false at the end. While
+    // messages wait in sendQueue it takes only what is there, and passes on
+    // the oldest of them when nothing is.
     bool ReadMore();
+    // One whole message to the peer or the dispatch, in its place behind
+    // the messages that wait.
+    bool Route(const uint8_t* message, int32_t length, uint16_t channel);
 
     // The worker's task that writes everything pending.
     void FlushPendingWrites();

@@ -34,6 +34,8 @@ void MirelRdpClientWindow::ReadLoop() {
     }
     while (reading && ReadMessage()) {
     }
+    // What was read is passed on, whatever ended the reading.
+    sendQueue.PassOnAll();
     // Nobody reads the server's output from here on. A server that goes on
     // writing (after a refused length) must fail at once rather than wait in
     // its write for ever: the worker may be stuck in a write to that server,
@@ -54,11 +56,48 @@ bool MirelRdpClientWindow::ReadMore() {
     // while a child of it still holds its output open.
     uint32_t received = 0;
     const size_t room = std::min<size_t>(readBuffer.size() - readEnd, UINT32_MAX);
-    if (!platform::ReadServerOutput(*processHandles, readBuffer.data() + readEnd, static_cast<uint32_t>(room),
-                                    received)) {
-        return false;
+    uint8_t* const into = readBuffer.data() + readEnd;
+    if (sendQueue.Empty()) {
+        if (!platform::ReadServerOutput(*processHandles, into, static_cast<uint32_t>(room), received)) {
+            return false;
+        }
+    } else {
+        // A finished message never waits for the server to write more.
+        if (!platform::ReadServerOutputNoWait(*processHandles, into, static_cast<uint32_t>(room), received)) {
+            return false;
+        }
+        if (received == 0) {
+            sendQueue.PassOnOldest();
+        }
     }
     readEnd += received;
+    return true;
+}
+
+bool MirelRdpClientWindow::Route(const uint8_t* message, int32_t length, uint16_t channel) {
+    if (!sendQueue.Empty() || sendQueue.WorthStarting(channel, length)) {
+        while (sendQueue.Full()) {
+            sendQueue.PassOnOldest();
+        }
+        if (static_cast<size_t>(length) <= PeerSendQueue::MaxBytes && sendQueue.Add(message, length, channel)) {
+            sendQueue.PassOnReady();
+            return true;
+        }
+        // Too large to wait, or no memory for a copy: it goes now, after all
+        // that waits.
+        sendQueue.PassOnAll();
+    }
+    if (channel != 0) {
+        SendToPeer(message, length);
+        return true;
+    }
+    try {
+        controlMessage.assign(message, message + length);
+    } catch (const std::bad_alloc&) {
+        LogPrintf("[MirelRdpClientWindow]   read overflow 3\n");
+        return false;
+    }
+    OnControlMessage(controlMessage);
     return true;
 }
 
@@ -107,27 +146,22 @@ bool MirelRdpClientWindow::ReadMessage() {
     const uint8_t* message = readBuffer.data() + readStart;
     // A length below the header's size still uses up the whole header.
     readStart += std::max(size, headerSize);
-    if (channel != 0) {
-        SendToPeer(message, length);
-        return true;
-    }
-    try {
-        if (readBuffer.size() == size && readEnd == size) {
-            // The buffer grew for this message alone: hand it over rather
-            // than copy a large message.
+    if (channel == 0 && sendQueue.Empty() && readBuffer.size() == size && readEnd == size) {
+        // The buffer grew for this control message alone: hand it over
+        // rather than copy a large message.
+        try {
             readBuffer.swap(controlMessage);
             readBuffer.resize(ReadChunkSize);
-            readStart = 0;
-            readEnd = 0;
-        } else {
-            controlMessage.assign(message, message + size);
+        } catch (const std::bad_alloc&) {
+            LogPrintf("[MirelRdpClientWindow]   read overflow 3\n");
+            return false;
         }
-    } catch (const std::bad_alloc&) {
-        LogPrintf("[MirelRdpClientWindow]   read overflow 3\n");
-        return false;
+        readStart = 0;
+        readEnd = 0;
+        OnControlMessage(controlMessage);
+        return true;
     }
-    OnControlMessage(controlMessage);
-    return true;
+    return Route(message, length, channel);
 }
 
 }  // namespace mirel_rdp

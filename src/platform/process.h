@@ -69,6 +69,9 @@ std::shared_ptr<ProcessHandleSet> ExcuteEx(const char* commandLine, bool asUser)
 // the reader. False also when the read fails or every writer has gone.
 // Called by one thread at a time, the same thread every time.
 bool ReadServerOutput(ProcessHandleSet& set, void* buffer, uint32_t size, uint32_t& received);
+// The same without waiting: up to `size` of what the pipe holds now, and
+// true with nothing received when it holds nothing. False at the end.
+bool ReadServerOutputNoWait(ProcessHandleSet& set, void* buffer, uint32_t size, uint32_t& received);
 // One synchronous write. False when it fails (the reader has gone); never
 // raises a signal.
 bool WriteToPipe(Handle pipe, const void* bytes, uint32_t size, uint32_t& written);

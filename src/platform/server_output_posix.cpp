@@ -68,7 +68,9 @@ bool WaitForOutputOrEnd(int fd, ServerOutputWatch& watch) {
 
 }  // namespace
 
-bool ReadServerOutput(ProcessHandleSet& set, void* buffer, uint32_t size, uint32_t& received) {
+namespace {
+
+bool Read(ProcessHandleSet& set, void* buffer, uint32_t size, uint32_t& received, bool wait) {
     received = 0;
     const int fd = DescriptorOf(set.readPipe);
     if (fd < 0) {
@@ -104,10 +106,23 @@ bool ReadServerOutput(ProcessHandleSet& set, void* buffer, uint32_t size, uint32
         if (errno == EINTR) {
             continue;
         }
+        if (errno == EAGAIN && !wait && !watch->processEnded) {
+            return true;
+        }
         if (errno != EAGAIN || watch->processEnded || !WaitForOutputOrEnd(fd, *watch)) {
             return false;
         }
     }
+}
+
+}  // namespace
+
+bool ReadServerOutput(ProcessHandleSet& set, void* buffer, uint32_t size, uint32_t& received) {
+    return Read(set, buffer, size, received, true);
+}
+
+bool ReadServerOutputNoWait(ProcessHandleSet& set, void* buffer, uint32_t size, uint32_t& received) {
+    return Read(set, buffer, size, received, false);
 }
 
 }  // namespace mirel_rdp::platform

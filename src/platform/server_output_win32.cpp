@@ -143,4 +143,34 @@ bool ReadServerOutput(ProcessHandleSet& set, void* buffer, uint32_t size, uint32
     }
 }
 
+bool ReadServerOutputNoWait(ProcessHandleSet& set, void* buffer, uint32_t size, uint32_t& received) {
+    received = 0;
+    ServerOutputWatch* watch = WatchOf(set);
+    if (watch == nullptr) {
+        return false;
+    }
+    bool ended = false;
+    {
+        std::lock_guard<std::mutex> guard(watch->lock);
+        ended = watch->processEnded;
+    }
+    if (ended) {
+        return ReadWhatIsLeft(*watch, set.readPipe, buffer, size, received);
+    }
+    DWORD held = 0;
+    if (!PeekNamedPipe(set.readPipe, nullptr, 0, nullptr, &held, nullptr)) {
+        return false;
+    }
+    if (held == 0 || size == 0) {
+        return true;
+    }
+    // What the pipe holds is read without waiting, so no cancel is needed.
+    DWORD count = 0;
+    if (!ReadFile(set.readPipe, buffer, size < held ? size : held, &count, nullptr)) {
+        return false;
+    }
+    received = count;
+    return true;
+}
+
 }  // namespace mirel_rdp::platform

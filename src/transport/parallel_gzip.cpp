@@ -246,13 +246,25 @@ ParallelGzip::~ParallelGzip() {
     job->changed.wait(guard, [this] { return job->active == 0; });
 }
 
+namespace {
+
+// Under the job's lock: nothing more will change.
+bool Settled(const Job& job) {
+    return job.settled == job.blockCount || (job.outcome != Outcome::Running && job.active == 0);
+}
+
+}  // namespace
+
+bool ParallelGzip::Done() const {
+    std::lock_guard<std::mutex> guard(job->lock);
+    return Settled(*job);
+}
+
 int ParallelGzip::Finish(std::vector<uint8_t>& output) {
     Outcome outcome;
     {
         std::unique_lock<std::mutex> guard(job->lock);
-        job->changed.wait(guard, [this] {
-            return job->settled == job->blockCount || (job->outcome != Outcome::Running && job->active == 0);
-        });
+        job->changed.wait(guard, [this] { return Settled(*job); });
         outcome = job->outcome;
         if (outcome == Outcome::Running) {
             uint8_t trailer[GzipFullTrailerSize];

@@ -41,6 +41,8 @@ public:
     // -1: a block that did not shrink (incompressible data, no line), or a
     // stream that did not fit into n + 64 bytes or a failed block (one line).
     int Finish(std::vector<uint8_t>& output);
+    // Whether Finish would answer at once.
+    bool Done() const;
 
     struct Job;
 

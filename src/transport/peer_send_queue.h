@@ -1,0 +1,72 @@
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace mirel_rdp {
+
+class CompressionPool;
+class MirelRdpClient;
+class ParallelGzip;
+
+// The messages that the reader thread has read from the server process and
+// not yet passed on, in the order read: those that need gzip are compressed
+// on the pool meanwhile, so that the reader can read the next ones. Every
+// message still leaves on the reader thread and in its place: packets for
+// the peer (compressed or not) and channel-0 messages for the dispatch.
+// Reader thread only.
+class PeerSendQueue {
+public:
+    // At most this many messages, and this many of their bytes, wait at once.
+    static constexpr size_t MaxMessages = 16;
+    static constexpr size_t MaxBytes = size_t{16} << 20;
+
+    explicit PeerSendQueue(MirelRdpClient& client);
+    ~PeerSendQueue();
+    PeerSendQueue(const PeerSendQueue&) = delete;
+    PeerSendQueue& operator=(const PeerSendQueue&) = delete;
+
+    bool Empty() const { return waiting.empty(); }
+    bool Full() const { return waiting.size() >= MaxMessages || waitingBytes >= MaxBytes; }
+    // Whether a message of `length` bytes on `channel` is worth compressing
+    // on the pool while the next ones are read: there is a pool of several
+    // threads, and the message needs gzip and fits the bounds.
+    bool WorthStarting(uint16_t channel, int32_t length);
+
+    // Copies the message in behind the others and starts its compression if
+    // it needs one; false (nothing kept) when memory runs out.
+    bool Add(const uint8_t* message, int32_t length, uint16_t channel);
+    // Passes on every message at the front whose compression is done.
+    void PassOnReady();
+    // Waits for the front message, then passes on all that are ready.
+    void PassOnOldest();
+    void PassOnAll();
+
+    struct Compression;
+
+private:
+    struct Waiting {
+        uint16_t channel = 0;
+        std::vector<uint8_t> message;
+        // Empty for a message that leaves as it is.
+        std::unique_ptr<ParallelGzip> blocks;
+        std::shared_ptr<Compression> stream;
+    };
+
+    bool Done(const Waiting& front) const;
+    void PassOnFront();
+
+    MirelRdpClient& client;
+    // Asked for once, when a message first needs it.
+    std::shared_ptr<CompressionPool> pool;
+    bool poolAsked = false;
+    std::deque<Waiting> waiting;
+    size_t waitingBytes = 0;
+};
+
+}  // namespace mirel_rdp
