@@ -24,18 +24,6 @@ std::unordered_map<uint32_t, std::shared_ptr<ThreadInbox>>& Registry() {
     return registry;
 }
 
-std::shared_ptr<ThreadInbox> InboxMadeIfMissing(uint32_t id) {
-    std::lock_guard<std::mutex> guard(RegistryLock());
-    const auto found = Registry().find(id);
-    if (found == Registry().end()) {
-        return nullptr;
-    }
-    if (!found->second) {
-        found->second = std::make_shared<ThreadInbox>();
-    }
-    return found->second;
-}
-
 // The entry is erased on the thread itself as it ends, so an id that the
 // kernel hands to a later thread never finds the old inbox.
 class ThreadRegistration {
@@ -135,7 +123,7 @@ void ThreadInbox::DropMessagesOf(const MessageTarget* target) {
 ThreadInbox& InboxOfCallingThread() {
     ThreadRegistration& self = Registration();
     if (!self.own) {
-        self.own = InboxMadeIfMissing(self.id).get();
+        self.own = InboxOfThread(self.id).get();
     }
     return *self.own;
 }
@@ -152,7 +140,15 @@ ThreadInbox* ExistingInboxOfCallingThread() {
 }
 
 std::shared_ptr<ThreadInbox> InboxOfThread(uint32_t threadId) {
-    return InboxMadeIfMissing(threadId);
+    std::lock_guard<std::mutex> guard(RegistryLock());
+    const auto found = Registry().find(threadId);
+    if (found == Registry().end()) {
+        return nullptr;
+    }
+    if (!found->second) {
+        found->second = std::make_shared<ThreadInbox>();
+    }
+    return found->second;
 }
 
 uint32_t CallingThreadId() {
