@@ -8,9 +8,11 @@
 
 #include "client/mirel_rdp_client.h"
 #include "protocol/byte_order.h"
-#include "transport/peer_packet.h"
+#include "protocol/pipe_message.h"
 #include "support/reliability_fixture.h"
 #include "support/server_fixture.h"
+#include "support/thread_census.h"
+#include "transport/peer_packet.h"
 
 namespace mirel_rdp {
 namespace {
@@ -371,6 +373,39 @@ TEST_F(ReadAheadTest, StopWhileMessagesAreInThePoolSendsThemAllFirst) {
     ASSERT_EQ(observer.WaitForReply(9, seenReports), "written");
     client->StopServer();
     ExpectInOrder(observer.Snapshot(), sent, 0);
+}
+
+// Each request compares the caller's thread with the worker's. Host threads
+// that make requests must not get a kernel object of ours for their life:
+// only the threads that wait need one.
+TEST(HostThreadTest, RequestsFromManyHostThreadsLeaveNoDescriptorWithThem) {
+    constexpr int threads = 8;
+    RecordingHostObserver observer;
+    testing::TempFile record("record");
+    ClientUnderTest client(&observer);
+    client->StartServer(ServerCommandLine({"--record", record.Path()}).c_str(), false);
+    ASSERT_TRUE(observer.WaitUntil([](const ObservedState& s) { return s.starts == 1; }));
+    const testing::ProcessCensus before = testing::TakeCensus();
+    if (!before.descriptors) {
+        GTEST_SKIP() << "this platform does not let a test count its descriptors";
+    }
+    // Requests come from one host thread at a time.
+    std::mutex requestLock;
+    const testing::ProcessCensus during = testing::CensusWhileThreadsLive(threads, [&](int i) {
+        std::lock_guard<std::mutex> guard(requestLock);
+        client->CreateDisk(("disk-" + std::to_string(i)).c_str(), "folder");
+    });
+    EXPECT_EQ(during.descriptors, before.descriptors);
+
+    client->StopServer();
+    bool complete = false;
+    size_t creates = 0;
+    for (const std::vector<uint8_t>& message : testing::RecordedMessages(record.Read(), complete)) {
+        creates += message.size() >= PipeMessageHeader::Size &&
+                   ReadPipeMessageHeader(message.data()).type == MsgCreateDisk;
+    }
+    EXPECT_TRUE(complete);
+    EXPECT_EQ(creates, static_cast<size_t>(threads));
 }
 
 }  // namespace

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <future>
 #include <thread>
+#include <vector>
 
 #include "platform/wait_objects.h"
+#include "support/thread_census.h"
 
 namespace mirel_rdp::platform {
 namespace {
@@ -75,6 +78,21 @@ TEST(ThreadIdTest, IdsAreNonZeroStableAndDifferBetweenThreads) {
     std::thread([&other] { other = CurrentThreadId(); }).join();
     EXPECT_NE(other, 0u);
     EXPECT_NE(other, mine);
+}
+
+// A host may run any number of threads; asking a thread's id must not give
+// it a kernel object of ours for the rest of its life.
+TEST(ThreadIdTest, AskingTheIdGivesAThreadNoDescriptor) {
+    constexpr int threads = 8;
+    const testing::ProcessCensus before = testing::TakeCensus();
+    if (!before.descriptors) {
+        GTEST_SKIP() << "this platform does not let a test count its descriptors";
+    }
+    std::vector<uint32_t> ids(threads, 0);
+    const testing::ProcessCensus during = testing::CensusWhileThreadsLive(
+        threads, [&ids](int i) { ids[static_cast<size_t>(i)] = CurrentThreadId(); });
+    EXPECT_EQ(during.descriptors, before.descriptors);
+    EXPECT_EQ(std::count(ids.begin(), ids.end(), 0u), 0);
 }
 
 }  // namespace

@@ -77,9 +77,8 @@ void ExpectRecorded(const testing::TempFile& record, const std::vector<Bytes>& m
 
 class LifecycleTest : public ::testing::Test {
 protected:
-    // One whole cycle first, so that what a thread makes once and keeps for
-    // its life (the test thread's wait object, made at its first send) is in
-    // the baseline.
+    // One whole cycle first, so that what the process makes once and keeps
+    // (the test support's and the runtime's own objects) is in the baseline.
     void SetUp() override {
         ReadingObserver observer;
         IMRDPClient* client = IMRDPClient::createNew(&observer);

@@ -60,7 +60,12 @@ bool DemoSide::WaitFor(const std::string& what, const std::function<bool(const S
     if (ready(state)) {
         return true;
     }
-    if (!state.peerGaveUp.empty()) {
+    // Both sides give up at the same deadline, and the one that gets there
+    // first closes its link: what this side finds once the deadline has
+    // passed is that, not why it stopped waiting.
+    if (std::chrono::steady_clock::now() >= deadline) {
+        error = "timed out waiting for " + what;
+    } else if (!state.peerGaveUp.empty()) {
         error = "the other side " + state.peerGaveUp;
     } else if (!state.linkDown.empty()) {
         error = state.linkDown + ", while waiting for " + what;

@@ -10,35 +10,41 @@ namespace mirel_rdp::platform {
 
 namespace {
 
-// registryLock guards the map: every thread that registers, unregisters or
-// posts to another thread.
+// registryLock guards the map: every thread that registers, unregisters,
+// makes its inbox or posts to another thread.
 std::mutex& RegistryLock() {
     static std::mutex registryLock;
     return registryLock;
 }
 
+// Every live thread that has asked its id; its inbox stays empty until the
+// thread waits or another thread posts to it.
 std::unordered_map<uint32_t, std::shared_ptr<ThreadInbox>>& Registry() {
     static std::unordered_map<uint32_t, std::shared_ptr<ThreadInbox>> registry;
     return registry;
 }
 
-class InboxRegistration {
+// The entry is erased on the thread itself as it ends, so an id that the
+// kernel hands to a later thread never finds the old inbox.
+class ThreadRegistration {
 public:
-    InboxRegistration() : id(static_cast<uint32_t>(gettid())), inbox(std::make_shared<ThreadInbox>()) {
+    ThreadRegistration() : id(static_cast<uint32_t>(gettid())) {
         std::lock_guard<std::mutex> guard(RegistryLock());
-        Registry()[id] = inbox;
+        Registry().emplace(id, nullptr);
     }
-    ~InboxRegistration() {
+    ~ThreadRegistration() {
         std::lock_guard<std::mutex> guard(RegistryLock());
         Registry().erase(id);
     }
 
     const uint32_t id;
-    const std::shared_ptr<ThreadInbox> inbox;
+    // The thread's own inbox, kept alive by the registry until the thread
+    // ends, cached so that its waits take no registry lock. Owner thread only.
+    ThreadInbox* own = nullptr;
 };
 
-InboxRegistration& Registration() {
-    thread_local InboxRegistration registration;
+ThreadRegistration& Registration() {
+    thread_local ThreadRegistration registration;
     return registration;
 }
 
@@ -115,13 +121,34 @@ void ThreadInbox::DropMessagesOf(const MessageTarget* target) {
 }
 
 ThreadInbox& InboxOfCallingThread() {
-    return *Registration().inbox;
+    ThreadRegistration& self = Registration();
+    if (!self.own) {
+        self.own = InboxOfThread(self.id).get();
+    }
+    return *self.own;
 }
 
-std::shared_ptr<ThreadInbox> FindInbox(uint32_t threadId) {
+ThreadInbox* ExistingInboxOfCallingThread() {
+    ThreadRegistration& self = Registration();
+    if (!self.own) {
+        // Another thread may have made it by posting to this one.
+        std::lock_guard<std::mutex> guard(RegistryLock());
+        const auto found = Registry().find(self.id);
+        self.own = found == Registry().end() ? nullptr : found->second.get();
+    }
+    return self.own;
+}
+
+std::shared_ptr<ThreadInbox> InboxOfThread(uint32_t threadId) {
     std::lock_guard<std::mutex> guard(RegistryLock());
     const auto found = Registry().find(threadId);
-    return found == Registry().end() ? nullptr : found->second;
+    if (found == Registry().end()) {
+        return nullptr;
+    }
+    if (!found->second) {
+        found->second = std::make_shared<ThreadInbox>();
+    }
+    return found->second;
 }
 
 uint32_t CallingThreadId() {

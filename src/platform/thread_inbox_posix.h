@@ -53,12 +53,20 @@ private:
     std::deque<Call> calls;
 };
 
-// The calling thread's inbox, made and registered under the thread's id on
-// first use and unregistered when the thread ends.
+// Only a thread that waits, or that another thread posts to, gets an inbox
+// (and so a descriptor): host threads that merely ask their id get none.
+
+// The calling thread's inbox, made on first use; it lives until the thread
+// ends.
 ThreadInbox& InboxOfCallingThread();
-// The inbox of another thread, or empty when that thread has none (it never
-// asked for its id, never waited, or has ended).
-std::shared_ptr<ThreadInbox> FindInbox(uint32_t threadId);
+// The calling thread's inbox, or null when it has none yet.
+ThreadInbox* ExistingInboxOfCallingThread();
+// The inbox of a live thread that has asked its id (made for it now if it
+// has none, so that what is posted waits for its first wait), or empty when
+// no such thread is known (it never asked for its id, or it has ended).
+std::shared_ptr<ThreadInbox> InboxOfThread(uint32_t threadId);
+// Registers the calling thread under its id, which makes nothing but an
+// entry in the registry.
 uint32_t CallingThreadId();
 
 }  // namespace mirel_rdp::platform

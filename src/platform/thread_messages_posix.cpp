@@ -9,7 +9,7 @@ namespace {
 class InboxMessageTarget final : public MessageTarget {
 public:
     InboxMessageTarget(Handler handler, void* context)
-        : handler(handler), context(context), inbox(FindInbox(CallingThreadId())) {}
+        : handler(handler), context(context), inbox(InboxOfThread(CallingThreadId())) {}
 
     ~InboxMessageTarget() override { inbox->DropMessagesOf(this); }
 
@@ -33,11 +33,12 @@ std::unique_ptr<MessageTarget> MessageTarget::CreateOnCallingThread(Handler hand
 }
 
 bool PeekPendingInput() {
-    return InboxOfCallingThread().HasMessages();
+    ThreadInbox* inbox = ExistingInboxOfCallingThread();
+    return inbox != nullptr && inbox->HasMessages();
 }
 
 bool QueueCallToThread(uint32_t threadId, void (*fn)(void* context), void* context) {
-    const std::shared_ptr<ThreadInbox> inbox = FindInbox(threadId);
+    const std::shared_ptr<ThreadInbox> inbox = InboxOfThread(threadId);
     if (!inbox) {
         return false;
     }
