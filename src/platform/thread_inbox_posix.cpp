@@ -100,13 +100,17 @@ bool ThreadInbox::HasMessages() {
 }
 
 bool ThreadInbox::RunCalls() {
-    std::deque<Call> taken;
+    // Every wait step looks here, and an empty look must not allocate: a
+    // std::deque allocates as it is made, so it is made only for calls.
     {
         std::lock_guard<std::mutex> guard(lock);
-        // Every wait step looks here; an empty look must not allocate.
         if (calls.empty()) {
             return false;
         }
+    }
+    std::deque<Call> taken;
+    {
+        std::lock_guard<std::mutex> guard(lock);
         taken.swap(calls);
     }
     for (const Call& call : taken) {
