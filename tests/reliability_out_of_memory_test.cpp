@@ -4,7 +4,9 @@
 #include <memory>
 #include <new>
 
+#include "client/mirel_rdp_client.h"
 #include "platform/process.h"
+#include "protocol/byte_order.h"
 #include "support/server_fixture.h"
 
 // This test binary's own allocator: on the thread that arms it, the
@@ -92,3 +94,28 @@ TEST(ExcuteExOutOfMemoryTest, FailedAllocationAnywhereInALaunchIsAFailedLaunch) 
 
 }  // namespace
 }  // namespace mirel_rdp::platform
+
+namespace mirel_rdp {
+namespace {
+
+// A client without an observer copies a server's log text (type 11) on the
+// reader thread to give it its zero byte; running out of memory there costs
+// that text only.
+TEST(ServerLogTextOutOfMemoryTest, CopyForTheDebugOutputThatFailsDropsTheTextOnly) {
+    const std::string text = "a log text of the server program";
+    std::vector<uint8_t> body(12);
+    wire::WriteI32(body.data() + 4, 0);
+    wire::WriteI32(body.data() + 8, static_cast<int32_t>(text.size()));
+    body.insert(body.end(), text.begin(), text.end());
+    const std::vector<uint8_t> message = testing::PipeMessage(0, 11, body);
+
+    IMRDPClient* client = IMRDPClient::createNew(nullptr);
+    allocationsLeft = 0;
+    EXPECT_NO_THROW(static_cast<MirelRdpClient*>(client)->OnControlMessage(message));
+    allocationsLeft = -1;
+    EXPECT_NO_THROW(static_cast<MirelRdpClient*>(client)->OnControlMessage(message));
+    client->Release();
+}
+
+}  // namespace
+}  // namespace mirel_rdp
