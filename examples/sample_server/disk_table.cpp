@@ -35,7 +35,8 @@ void DiskTable::OnCreateDisk(const Message& request) {
     } else if (!disks.emplace(name, PathFromUtf8(folder)).second) {
         result = DiskNameInUse;
     }
-    LogText("[sample_server] disk " + Quoted(name) + " on " + Quoted(folder) + ": result " + std::to_string(result));
+    LogText("[sample_server] disk " + Quoted(name) + " on " + Quoted(folder) + ": result " +
+            std::to_string(result));
     SendDiskReply(request, result, name);
 }
 

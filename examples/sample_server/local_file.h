@@ -11,7 +11,7 @@ namespace sample_server {
 enum class EntryKind {
     RegularFile,
     Folder,
-    Link,  // a symbolic link, or on Windows any reparse point (junctions too)
+    Link,   // a symbolic link, or on Windows any reparse point (junctions too)
     Other,  // a pipe, socket or device: reading it may block for ever
     Unreadable,
 };

@@ -47,9 +47,9 @@ LocalFile::~LocalFile() {
 bool LocalFile::Open(const std::filesystem::path& path, std::string& why) {
     // FILE_FLAG_OPEN_REPARSE_POINT opens a link itself rather than its
     // target, so the checks below see the link and refuse it.
-    const HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                    OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN,
-                                    nullptr);
+    const HANDLE file =
+        CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                    FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         why = Reason(GetLastError());
         return false;

@@ -120,8 +120,9 @@ void ShareReceiver::BeginFile(MessageReader& reader) {
         LogText("[sample_server] refused " + Quoted(file->relative) + ": the share announced only " +
                 std::to_string(share->fileCount) + " files");
     } else if (file->expectedSize > bytesLeft) {
-        LogText("[sample_server] refused " + Quoted(file->relative) + ": " + std::to_string(file->expectedSize) +
-                " bytes, but only " + std::to_string(bytesLeft) + " of the share's bytes are left");
+        LogText("[sample_server] refused " + Quoted(file->relative) + ": " +
+                std::to_string(file->expectedSize) + " bytes, but only " + std::to_string(bytesLeft) +
+                " of the share's bytes are left");
     } else {
         share->bytesAnnounced += file->expectedSize;
         OpenFile(share->folder / *relative);

@@ -21,10 +21,15 @@ struct FileToSend {
     uint64_t size = 0;
 };
 
+// One progress note for each entry that the share leaves out, so that the
+// user learns why it is missing on the other side.
+void NoteSkipped(const std::string& shareName, const std::string& relative, const std::string& reason) {
+    LogText("[sample_server] share " + Quoted(shareName) + ": skipped " + Quoted(relative) + ": " + reason);
+}
+
 // Lists the regular files below one folder of a share. Links are neither
 // sent nor followed, so a share holds only what lies inside its folder;
-// pipes and devices are left out because reading them may never end. Each
-// entry left out gets one note, so the user learns why it is missing.
+// pipes and devices are left out because reading them may never end.
 class ShareListing {
 public:
     explicit ShareListing(const std::string& shareName) : shareName(shareName) {}
@@ -75,40 +80,43 @@ public:
 
 private:
     void Skip(const std::string& relative, const std::string& reason) {
-        LogText("[sample_server] share " + Quoted(shareName) + ": skipped " + Quoted(relative) + ": " + reason);
+        NoteSkipped(shareName, relative, reason);
     }
 
     const std::string& shareName;
     std::vector<FileToSend> files;
 };
 
-// Sends at most the size that FileBegin announced: a file that grew since
-// the listing is cut there, one that shrank or cannot be read arrives short
-// and the receiver reports it as damaged.
-void SendFile(const FileToSend& file) {
-    WriteMessage(MessageBuilder(ShareChannel, FileBegin, 0).Text(file.relative).U64(file.size).Finish());
+// Opened before FileBegin goes out: a file that turned into a link, pipe or
+// device after the listing is skipped, and the receiver, one file short,
+// reports the share as incomplete. Sends at most the size that FileBegin
+// announced: a file that grew since the listing is cut there, one that
+// shrank arrives short and the receiver reports it as damaged.
+bool SendFile(const std::string& shareName, const FileToSend& file) {
     LocalFile in;
     std::string why;
-    uint32_t crc = 0;
-    if (in.Open(file.path, why)) {
-        std::vector<uint8_t> chunk(FileChunkSize);
-        uint64_t left = file.size;
-        size_t got = 0;
-        while (left > 0 && !OutputBroken() &&
-               in.Read(chunk.data(), static_cast<size_t>(std::min<uint64_t>(left, chunk.size())), got, why) &&
-               got > 0) {
-            crc = Crc32(crc, chunk.data(), got);
-            left -= got;
-            WriteMessage(MessageBuilder(ShareChannel, FileData, 0).Bytes(chunk.data(), got).Finish());
-        }
-        if (left > 0 && why.empty()) {
-            why = "it became shorter while being sent";
-        }
+    if (!in.Open(file.path, why)) {
+        NoteSkipped(shareName, file.relative, why);
+        return false;
     }
-    if (!why.empty()) {
-        LogText("[sample_server] cannot read " + Quoted(Utf8FromPath(file.path)) + ": " + why);
+    WriteMessage(MessageBuilder(ShareChannel, FileBegin, 0).Text(file.relative).U64(file.size).Finish());
+    std::vector<uint8_t> chunk(FileChunkSize);
+    uint32_t crc = 0;
+    uint64_t left = file.size;
+    size_t got = 0;
+    while (left > 0 && !OutputBroken() &&
+           in.Read(chunk.data(), static_cast<size_t>(std::min<uint64_t>(left, chunk.size())), got, why) &&
+           got > 0) {
+        crc = Crc32(crc, chunk.data(), got);
+        left -= got;
+        WriteMessage(MessageBuilder(ShareChannel, FileData, 0).Bytes(chunk.data(), got).Finish());
+    }
+    if (left > 0) {
+        LogText("[sample_server] cannot read " + Quoted(file.relative) + ": " +
+                (why.empty() ? "it became shorter while being sent" : why));
     }
     WriteMessage(MessageBuilder(ShareChannel, FileEnd, 0).U32(crc).Finish());
+    return true;
 }
 
 }  // namespace
@@ -153,11 +161,13 @@ void ShareSender::OnAddSharedDirectory(const Message& request) {
                      .U32(static_cast<uint32_t>(files.size()))
                      .U64(total)
                      .Finish());
+    size_t sent = 0;
     for (const FileToSend& file : files) {
-        SendFile(file);
+        sent += SendFile(name, file) ? 1 : 0;
     }
     WriteMessage(MessageBuilder(ShareChannel, ShareEnd, 0).Finish());
-    LogText("[sample_server] shared " + name + ": " + std::to_string(files.size()) + " files sent");
+    LogText("[sample_server] shared " + name + ": " + std::to_string(sent) + " of " +
+            std::to_string(files.size()) + " files sent");
 }
 
 void ShareSender::OnRemoveSharedDirectory(const Message& request) {

@@ -5,6 +5,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -329,8 +330,12 @@ INSTANTIATE_TEST_SUITE_P(WindowsDevicesAndStreams, HostileFileNameTest,
 INSTANTIATE_TEST_SUITE_P(WindowsSpellings, HostileFileNameTest,
                          ::testing::Values("trailing.", "trailing ", "folder./file.txt", "a<b", "a>b", "a|b",
                                            "what?", "star*", "quote\"", "tab\tname"));
-INSTANTIATE_TEST_SUITE_P(TooLong, HostileFileNameTest,
-                         ::testing::Values(LongName.c_str(), LongPath.c_str()));
+std::string LongNameCase(const ::testing::TestParamInfo<const char*>& info) {
+    return "Bytes" + std::to_string(std::strlen(info.param));
+}
+
+INSTANTIATE_TEST_SUITE_P(TooLong, HostileFileNameTest, ::testing::Values(LongName.c_str(), LongPath.c_str()),
+                         LongNameCase);
 
 class PortableFileNameTest : public SampleServerTest, public ::testing::WithParamInterface<const char*> {};
 
@@ -345,22 +350,26 @@ TEST_P(PortableFileNameTest, IsWrittenAndTheShareAnnounced) {
 // Close to the refused names, but ordinary files on every system.
 INSTANTIATE_TEST_SUITE_P(Names, PortableFileNameTest,
                          ::testing::Values("CONSOLE.txt", "COM10", "com0.txt", "LPT", "x.con", "a.b.c",
-                                           "name with spaces.txt", ".hidden", "\xc3\xbc" "ber.txt",
+                                           "name with spaces.txt", ".hidden",
+                                           "\xc3\xbc"
+                                           "ber.txt",
                                            LongestName.c_str(), "deep/er/file"));
 
 class HostileShareNameTest : public SampleServerTest, public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(HostileShareNameTest, IsRefusedAndNothingIsWritten) {
     SendShare(GetParam(), {Intact("file.txt", "data")});
-    ASSERT_TRUE(WaitForLog(std::string("refused a share with the name ") + std::string(GetParam()).substr(0, 100)));
+    ASSERT_TRUE(
+        WaitForLog(std::string("refused a share with the name ") + std::string(GetParam()).substr(0, 100)));
     Sync();
     EXPECT_TRUE(observer.CallsOf(ObserverCall::CreateRemoteDisk).empty());
     EXPECT_EQ(Entries(), std::vector<std::string>{"inbox"});
 }
 
 INSTANTIATE_TEST_SUITE_P(Names, HostileShareNameTest,
-                         ::testing::Values("..", "../up", "a/b", "", "C:x", "a\\b", "CON", "nul.txt", "share.",
-                                           "share ", "s:stream", LongName.c_str()));
+                         ::testing::Values("..", "../up", "a/b", "", "C:x", "a\\b", "CON", "nul.txt",
+                                           "share.", "share ", "s:stream"));
+INSTANTIATE_TEST_SUITE_P(TooLong, HostileShareNameTest, ::testing::Values(LongName.c_str()), LongNameCase);
 
 struct DamageCase {
     const char* name;
@@ -445,13 +454,24 @@ TEST_P(ShareBoundTest, ShareGetsNoMoreThanItsBeginAnnounced) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ShareBoundTest,
-    ::testing::Values(
-        BoundCase{"MoreFilesThanAnnounced", {{"a", 4}, {"b", 4}}, 1, 8, "refused b: the share announced only 1 files",
-                  {"a"}},
-        BoundCase{"MoreBytesThanAnnounced", {{"a", 4}, {"b", 4}}, 2, 4,
-                  "refused b: 4 bytes, but only 0 of the share's bytes are left", {"a"}},
-        BoundCase{"OneFileLargerThanTheShare", {{"a", 8}}, 1, 4,
-                  "refused a: 8 bytes, but only 4 of the share's bytes are left", {}}),
+    ::testing::Values(BoundCase{"MoreFilesThanAnnounced",
+                                {{"a", 4}, {"b", 4}},
+                                1,
+                                8,
+                                "refused b: the share announced only 1 files",
+                                {"a"}},
+                      BoundCase{"MoreBytesThanAnnounced",
+                                {{"a", 4}, {"b", 4}},
+                                2,
+                                4,
+                                "refused b: 4 bytes, but only 0 of the share's bytes are left",
+                                {"a"}},
+                      BoundCase{"OneFileLargerThanTheShare",
+                                {{"a", 8}},
+                                1,
+                                4,
+                                "refused a: 8 bytes, but only 4 of the share's bytes are left",
+                                {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A name of a mebibyte where the sample takes at most 255 bytes. Each row

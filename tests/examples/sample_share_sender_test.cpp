@@ -40,7 +40,8 @@ std::string FileBeginName(const std::vector<uint8_t>& message) {
         return {};
     }
     const uint32_t size = wire::ReadU32(message.data() + 16);
-    return message.size() - 20 < size ? std::string() : std::string(message.begin() + 20, message.begin() + 20 + size);
+    return message.size() - 20 < size ? std::string()
+                                      : std::string(message.begin() + 20, message.begin() + 20 + size);
 }
 
 uint16_t TypeOf(const std::vector<uint8_t>& message) {
@@ -73,10 +74,10 @@ protected:
         if (!why.empty()) {
             GTEST_SKIP() << "cannot make the entry here: " << why;
         }
-        client->StartServer(
-            testing::CommandLineOf(testing::TestProgramPath("mrdp-sample-server"), {"--inbox", Utf8(root / "inbox")})
-                .c_str(),
-            false);
+        client->StartServer(testing::CommandLineOf(testing::TestProgramPath("mrdp-sample-server"),
+                                                   {"--inbox", Utf8(root / "inbox")})
+                                .c_str(),
+                            false);
         ASSERT_TRUE(observer.WaitUntil([](const ObservedState& s) { return s.starts == 1; }));
     }
 
@@ -159,7 +160,8 @@ INSTANTIATE_TEST_SUITE_P(
                       SpecialCase{"LinkToAFolderOutside", Entry::LinkToFolder, When::BeforeListing},
                       SpecialCase{"Fifo", Entry::Fifo, When::BeforeListing},
                       SpecialCase{"FileBecomesALinkToAFileOutside", Entry::LinkToFile, When::WhileSending},
-                      SpecialCase{"FileBecomesALinkToAFolderOutside", Entry::LinkToFolder, When::WhileSending},
+                      SpecialCase{"FileBecomesALinkToAFolderOutside", Entry::LinkToFolder,
+                                  When::WhileSending},
                       SpecialCase{"FileBecomesAFifo", Entry::Fifo, When::WhileSending}),
     [](const auto& info) { return std::string(info.param.name); });
 
