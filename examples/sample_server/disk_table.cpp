@@ -1,5 +1,6 @@
 #include "disk_table.h"
 
+#include "log_quote.h"
 #include "pipe_io.h"
 #include "utf8_path.h"
 
@@ -34,7 +35,8 @@ void DiskTable::OnCreateDisk(const Message& request) {
     } else if (!disks.emplace(name, PathFromUtf8(folder)).second) {
         result = DiskNameInUse;
     }
-    LogText("[sample_server] disk " + name + " on " + folder + ": result " + std::to_string(result));
+    LogText("[sample_server] disk " + Quoted(name) + " on " + Quoted(folder) + ": result " +
+            std::to_string(result));
     SendDiskReply(request, result, name);
 }
 

@@ -3,31 +3,15 @@
 #include <algorithm>
 
 #include "crc32.h"
+#include "log_quote.h"
 #include "pipe_io.h"
+#include "share_names.h"
 #include "share_protocol.h"
 #include "utf8_path.h"
 
 namespace sample_server {
 
 namespace {
-
-// A path from the other side must land inside our own folder: relative
-// parts only, none empty, none "." or "..", no drive or separator tricks.
-std::optional<std::filesystem::path> SafeRelativePath(const std::string& text) {
-    std::filesystem::path result;
-    size_t start = 0;
-    while (start <= text.size()) {
-        const size_t end = std::min(text.find('/', start), text.size());
-        const std::string part = text.substr(start, end - start);
-        if (part.empty() || part == "." || part == ".." ||
-            part.find_first_of(std::string("\\:\0", 3)) != std::string::npos) {
-            return std::nullopt;
-        }
-        result /= PathFromUtf8(part);
-        start = end + 1;
-    }
-    return result;
-}
 
 // MsgCreateRemoteDisk and MsgDestoryRemoteDisk: three string offsets at 16,
 // 20 and 24, the end of the string area at 28, the strings from 32.
@@ -50,6 +34,11 @@ std::vector<uint8_t> RemoteDiskMessage(uint16_t type, const std::string& a, cons
 }  // namespace
 
 ShareReceiver::ShareReceiver(std::filesystem::path inbox) : inbox(std::move(inbox)) {}
+
+// Input that ends in the middle of a file leaves no part of it behind.
+ShareReceiver::~ShareReceiver() {
+    DiscardFile();
+}
 
 void ShareReceiver::OnMessage(const Message& message) {
     MessageReader reader(message);
@@ -80,20 +69,24 @@ void ShareReceiver::OnMessage(const Message& message) {
     }
 }
 
+// Every message of a refused share or file is dropped without a text of its
+// own: the one refusal already says why.
 void ShareReceiver::BeginShare(MessageReader& reader) {
     IncomingShare incoming;
     incoming.name = reader.Text();
     incoming.senderFolder = reader.Text();
     incoming.fileCount = reader.U32();
     incoming.totalBytes = reader.U64();
-    const auto name = SafeRelativePath(incoming.name);
-    file.reset();
+    DiscardFile();
     share.reset();
-    if (!reader.ok() || !name || incoming.name.find('/') != std::string::npos) {
-        LogText("[sample_server] refused a share with the name " + incoming.name);
+    // The sender's folder comes back in MsgCreateRemoteDisk, which must stay
+    // a message that the client accepts.
+    if (!reader.ok() || !IsPortableName(incoming.name) || incoming.senderFolder.size() > MaxPathBytes) {
+        LogText("[sample_server] refused a share with the name " + Quoted(incoming.name) + " from " +
+                Quoted(incoming.senderFolder));
         return;
     }
-    incoming.folder = inbox / *name;
+    incoming.folder = inbox / PathFromUtf8(incoming.name);
     std::error_code error;
     std::filesystem::remove_all(incoming.folder, error);
     std::filesystem::create_directories(incoming.folder, error);
@@ -111,29 +104,54 @@ void ShareReceiver::BeginFile(MessageReader& reader) {
     if (!share) {
         return;
     }
+    DiscardFile();
     file.emplace();
     file->relative = reader.Text();
     file->expectedSize = reader.U64();
     const auto relative = SafeRelativePath(file->relative);
+    // A file counts against the share as soon as it begins, so refused
+    // files cannot make room for more than ShareBegin announced.
+    const bool beyondCount = share->filesBegun++ >= share->fileCount;
+    const uint64_t bytesLeft = share->totalBytes - share->bytesAnnounced;
+    // A refused file is never opened, so EndFile counts it as damaged.
     if (!reader.ok() || !relative) {
-        LogText("[sample_server] refused the file name " + file->relative);
-        return;  // the file stays closed, so EndFile counts it as damaged
+        LogText("[sample_server] refused the file name " + Quoted(file->relative));
+    } else if (beyondCount) {
+        LogText("[sample_server] refused " + Quoted(file->relative) + ": the share announced only " +
+                std::to_string(share->fileCount) + " files");
+    } else if (file->expectedSize > bytesLeft) {
+        LogText("[sample_server] refused " + Quoted(file->relative) + ": " +
+                std::to_string(file->expectedSize) + " bytes, but only " + std::to_string(bytesLeft) +
+                " of the share's bytes are left");
+    } else {
+        share->bytesAnnounced += file->expectedSize;
+        OpenFile(share->folder / *relative);
     }
-    const std::filesystem::path path = share->folder / *relative;
+}
+
+void ShareReceiver::OpenFile(const std::filesystem::path& path) {
     std::error_code error;
     std::filesystem::create_directories(path.parent_path(), error);
     file->out.open(path, std::ios::binary | std::ios::trunc);
     if (!file->out) {
         LogText("[sample_server] cannot write " + Utf8FromPath(path));
+        return;
     }
+    file->path = path;
 }
 
 void ShareReceiver::AddData(const Message& message) {
-    if (!share || !file) {
+    if (!share || !file || file->path.empty()) {
         return;
     }
     const uint8_t* data = message.bytes.data() + HeaderSize;
     const size_t size = message.bytes.size() - HeaderSize;
+    if (size > file->expectedSize - file->received) {
+        LogText("[sample_server] refused data beyond the " + std::to_string(file->expectedSize) +
+                " bytes announced for " + Quoted(file->relative));
+        RemovePartialFile();
+        return;
+    }
     file->out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
     file->crc = Crc32(file->crc, data, size);
     file->received += size;
@@ -149,24 +167,54 @@ void ShareReceiver::EndFile(MessageReader& reader) {
     }
     const uint32_t crc = reader.U32();
     file->out.close();
-    const bool intact =
-        reader.ok() && !file->out.fail() && file->received == file->expectedSize && file->crc == crc;
+    const bool intact = reader.ok() && !file->path.empty() && !file->out.fail() &&
+                        file->received == file->expectedSize && file->crc == crc;
     if (intact) {
         ++share->filesIntact;
     } else {
-        LogText("[sample_server] " + file->relative + " arrived damaged: " + std::to_string(file->received) +
-                " of " + std::to_string(file->expectedSize) + " bytes, checksum " +
-                (file->crc == crc ? "ok" : "wrong"));
+        LogText("[sample_server] " + Quoted(file->relative) + " arrived damaged: " +
+                std::to_string(file->received) + " of " + std::to_string(file->expectedSize) +
+                " bytes, checksum " + (file->crc == crc ? "ok" : "wrong"));
+        RemovePartialFile();
     }
     ++share->filesDone;
     file.reset();
     ReportProgress();
 }
 
+// A file whose end never came: the next file or share begins, or the input
+// ends.
+void ShareReceiver::DiscardFile() {
+    if (!file) {
+        return;
+    }
+    if (!file->path.empty()) {
+        LogText("[sample_server] " + Quoted(file->relative) + " ended before its FileEnd, removed");
+        RemovePartialFile();
+    }
+    file.reset();
+}
+
+// The file stays known until its FileEnd, but nothing more is written.
+void ShareReceiver::RemovePartialFile() {
+    if (file->path.empty()) {
+        return;
+    }
+    file->out.close();
+    std::error_code error;
+    std::filesystem::remove(file->path, error);
+    if (error) {
+        LogText("[sample_server] cannot remove the damaged " + Utf8FromPath(file->path) + ": " +
+                error.message());
+    }
+    file->path.clear();
+}
+
 void ShareReceiver::EndShare() {
     if (!share) {
         return;
     }
+    DiscardFile();
     const IncomingShare done = std::move(*share);
     share.reset();
     if (done.filesIntact != done.fileCount || done.filesDone != done.fileCount) {
@@ -186,6 +234,7 @@ void ShareReceiver::RemoveShare(MessageReader& reader) {
     const std::string name = reader.Text();
     const auto it = received.find(name);
     if (!reader.ok() || it == received.end()) {
+        LogText("[sample_server] the remote side removed " + Quoted(name) + ", which never arrived");
         return;
     }
     LogText("[sample_server] share " + name + " removed by the remote side; the copy stays in " +

@@ -16,9 +16,17 @@ namespace sample_server {
 // log texts, and announces a share that arrived intact as a remote disk
 // (MsgCreateRemoteDisk). Removal notices become MsgDestoryRemoteDisk and
 // MsgDestoryRemoteDisks; the copies stay on disk.
+//
+// Nothing that the other side announces is taken on trust: names must be
+// portable (share_names.h), a share gets no more files and bytes than its
+// ShareBegin announced and a file no more bytes than its FileBegin, and a
+// file that ends damaged is removed rather than left in the inbox.
 class ShareReceiver {
 public:
     explicit ShareReceiver(std::filesystem::path inbox);
+    ~ShareReceiver();
+    ShareReceiver(const ShareReceiver&) = delete;
+    ShareReceiver& operator=(const ShareReceiver&) = delete;
 
     // Every message of the share channel.
     void OnMessage(const Message& message);
@@ -30,6 +38,8 @@ private:
         std::filesystem::path folder;
         uint32_t fileCount = 0;
         uint64_t totalBytes = 0;
+        uint64_t filesBegun = 0;      // refused ones included
+        uint64_t bytesAnnounced = 0;  // by the FileBegin of the accepted files
         uint32_t filesIntact = 0;
         uint32_t filesDone = 0;
         uint64_t bytesDone = 0;
@@ -37,6 +47,7 @@ private:
     };
     struct IncomingFile {
         std::string relative;
+        std::filesystem::path path;  // empty unless the file is open in the inbox
         uint64_t expectedSize = 0;
         uint64_t received = 0;
         uint32_t crc = 0;
@@ -49,8 +60,11 @@ private:
 
     void BeginShare(MessageReader& reader);
     void BeginFile(MessageReader& reader);
+    void OpenFile(const std::filesystem::path& path);
     void AddData(const Message& message);
     void EndFile(MessageReader& reader);
+    void DiscardFile();
+    void RemovePartialFile();
     void EndShare();
     void RemoveShare(MessageReader& reader);
     void RemoveAllShares();

@@ -51,7 +51,13 @@ endif()
 # The sample server program through the library, with what a remote server
 # program could send it.
 include(GoogleTest)
-add_executable(sample_server_test ${examples_tests_dir}/sample_server_test.cpp)
+if(WIN32)
+  set(special_files_source ${examples_tests_dir}/special_files_win32.cpp)
+else()
+  set(special_files_source ${examples_tests_dir}/special_files_posix.cpp)
+endif()
+add_executable(sample_server_test ${examples_tests_dir}/sample_server_test.cpp
+                                  ${examples_tests_dir}/sample_share_sender_test.cpp ${special_files_source})
 target_link_libraries(sample_server_test PRIVATE mirel_rdp_test_support GTest::gtest_main)
 add_dependencies(sample_server_test mrdp-sample-server)
 if(WIN32)

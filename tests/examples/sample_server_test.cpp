@@ -5,14 +5,17 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "protocol/byte_order.h"
 #include "support/peer_packets.h"
 #include "support/recording_observer.h"
+#include "support/reliability_fixture.h"
 #include "support/server_fixture.h"
 #include "support/test_paths.h"
 
@@ -68,6 +71,10 @@ uint32_t Crc(const std::string& data) {
         ::crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
 }
 
+std::filesystem::path FromUtf8(const std::string& text) {
+    return std::filesystem::path(std::u8string(text.begin(), text.end()));
+}
+
 std::string Utf8(const std::filesystem::path& path) {
     const std::u8string text = path.u8string();
     return std::string(text.begin(), text.end());
@@ -97,6 +104,18 @@ std::vector<PeerMessage> PeerMessages(const RecordingObserver& observer) {
     return messages;
 }
 
+// One more byte than a file or folder name may have, a path longer than a
+// path may be, and the longest name that is taken.
+const std::string LongName(256, 'n');
+const std::string LongestName(255, 'n');
+const std::string LongPath = [] {
+    std::string path;
+    for (int i = 0; i < 17; ++i) {
+        path += std::string(250, 'd') + "/";
+    }
+    return path + "f";
+}();
+
 class SampleServerTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -112,8 +131,10 @@ protected:
     void FromPeer(uint16_t channel, uint16_t type, const std::vector<uint8_t>& body = {}, int32_t id = 0) {
         std::vector<uint8_t> message = testing::PipeMessage(channel, type, body);
         wire::WriteI32(message.data() + 12, id);
-        const std::vector<uint8_t> packet = testing::MakePacket(channel, 3, 0, 1, message);
-        client->RecvPacket(-1, reinterpret_cast<const char*>(packet.data()));
+        // Compressed as a peer's client does once it is longer than one packet.
+        for (const std::vector<uint8_t>& packet : testing::PacketsOfMessage(message, message.size() > 1120)) {
+            client->RecvPacket(-1, reinterpret_cast<const char*>(packet.data()));
+        }
     }
 
     // The conditions see the calls under the observer's lock, so they look
@@ -145,14 +166,23 @@ protected:
         uint64_t announcedSize;
         uint32_t checksum;
     };
-    void SendShare(const std::string& name, const std::vector<File>& files) {
+    // The count and total that ShareBegin announces, unless a test lies.
+    struct Announced {
+        std::optional<uint32_t> files;
+        std::optional<uint64_t> bytes;
+    };
+    void SendShare(const std::string& name, const std::vector<File>& files, Announced announced = {}) {
         uint64_t total = 0;
         for (const File& file : files) {
             total += file.data.size();
         }
-        FromPeer(
-            1, ShareBegin,
-            Body().Text(name).Text("/far/away").U32(static_cast<uint32_t>(files.size())).U64(total).bytes);
+        FromPeer(1, ShareBegin,
+                 Body()
+                     .Text(name)
+                     .Text("/far/away")
+                     .U32(announced.files.value_or(static_cast<uint32_t>(files.size())))
+                     .U64(announced.bytes.value_or(total))
+                     .bytes);
         for (const File& file : files) {
             FromPeer(1, FileBegin, Body().Text(file.name).U64(file.announcedSize).bytes);
             FromPeer(1, FileData, Body().Raw(file.data).bytes);
@@ -163,6 +193,29 @@ protected:
 
     static File Intact(const std::string& name, const std::string& data) {
         return {name, data, data.size(), Crc(data)};
+    }
+
+    // The server handles its input in order: once a later request is
+    // answered, every earlier message has been dealt with.
+    void Sync() {
+        const size_t before = observer.CallsOf(ObserverCall::AfterDestoryDisk).size();
+        client->DestoryDisk("sync");
+        ASSERT_TRUE(WaitForCalls(ObserverCall::AfterDestoryDisk, before + 1));
+    }
+
+    std::vector<std::string> LogTexts() {
+        std::vector<std::string> texts;
+        for (const RecordedCall& call : observer.CallsOf(ObserverCall::Log)) {
+            texts.emplace_back(call.bytes.begin(), call.bytes.end());
+        }
+        return texts;
+    }
+
+    size_t CountLogs(const std::string& text) {
+        const std::vector<std::string> texts = LogTexts();
+        return static_cast<size_t>(std::count_if(texts.begin(), texts.end(), [&](const std::string& t) {
+            return t.find(text) != std::string::npos;
+        }));
     }
 
     // Every file and folder below the scratch folder, '/' between the parts.
@@ -268,31 +321,65 @@ class HostileFileNameTest : public SampleServerTest, public ::testing::WithParam
 TEST_P(HostileFileNameTest, IsRefusedAndNothingLandsOutsideTheShare) {
     SendShare("s", {Intact(GetParam(), "evil"), Intact("fine.txt", "good")});
     ASSERT_TRUE(WaitForLog("share s incomplete: 1 of 2 files arrived intact"));
-    EXPECT_TRUE(WaitForLog(std::string("refused the file name ") + GetParam()));
+    EXPECT_TRUE(WaitForLog(std::string("refused the file name ") + std::string(GetParam()).substr(0, 100)));
     EXPECT_TRUE(observer.CallsOf(ObserverCall::CreateRemoteDisk).empty());
     EXPECT_EQ(Entries(), (std::vector<std::string>{"inbox", "inbox/s", "inbox/s/fine.txt"}));
 }
 
-INSTANTIATE_TEST_SUITE_P(Names, HostileFileNameTest,
+// Names that leave the share, and names that Windows would take for
+// something else; both platforms refuse them all, so that a share received
+// on Linux can be passed on to Windows.
+INSTANTIATE_TEST_SUITE_P(LeavingTheShare, HostileFileNameTest,
                          ::testing::Values("../escape.txt", "../../escape.txt", "a/../../escape.txt",
                                            "/tmp/escape.txt", "a\\..\\..\\escape.txt", "C:escape.txt",
                                            "./escape.txt", "a//escape.txt", ""));
+INSTANTIATE_TEST_SUITE_P(WindowsDevicesAndStreams, HostileFileNameTest,
+                         ::testing::Values("CON", "con.txt", "Nul", "PRN.tar.gz", "aux", "COM1", "com9.log",
+                                           "LPT1", "lpt9.txt", "CON .txt", "deep/NUL", "CON/inside.txt",
+                                           "file.txt:stream", "file.txt::$DATA"));
+INSTANTIATE_TEST_SUITE_P(WindowsSpellings, HostileFileNameTest,
+                         ::testing::Values("trailing.", "trailing ", "folder./file.txt", "a<b", "a>b", "a|b",
+                                           "what?", "star*", "quote\"", "tab\tname"));
+std::string LongNameCase(const ::testing::TestParamInfo<const char*>& info) {
+    return "Bytes" + std::to_string(std::strlen(info.param));
+}
+
+INSTANTIATE_TEST_SUITE_P(TooLong, HostileFileNameTest, ::testing::Values(LongName.c_str(), LongPath.c_str()),
+                         LongNameCase);
+
+class PortableFileNameTest : public SampleServerTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(PortableFileNameTest, IsWrittenAndTheShareAnnounced) {
+    SendShare("s", {Intact(GetParam(), "kept")});
+    ASSERT_TRUE(WaitForCalls(ObserverCall::CreateRemoteDisk, 1)) << GetParam();
+    std::ifstream in(inbox / "s" / FromUtf8(GetParam()), std::ios::binary);
+    const std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(data, "kept");
+}
+
+// Close to the refused names, but ordinary files on every system.
+INSTANTIATE_TEST_SUITE_P(Names, PortableFileNameTest,
+                         ::testing::Values("CONSOLE.txt", "COM10", "com0.txt", "LPT", "x.con", "a.b.c",
+                                           "name with spaces.txt", ".hidden",
+                                           "\xc3\xbc"
+                                           "ber.txt",
+                                           LongestName.c_str(), "deep/er/file"));
 
 class HostileShareNameTest : public SampleServerTest, public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(HostileShareNameTest, IsRefusedAndNothingIsWritten) {
     SendShare(GetParam(), {Intact("file.txt", "data")});
-    ASSERT_TRUE(WaitForLog(std::string("refused a share with the name ") + GetParam()));
-    // The server handles its input in order: once a later request is
-    // answered, the share's messages have all been dealt with.
-    client->DestoryDisk("sync");
-    ASSERT_TRUE(WaitForCalls(ObserverCall::AfterDestoryDisk, 1));
+    ASSERT_TRUE(
+        WaitForLog(std::string("refused a share with the name ") + std::string(GetParam()).substr(0, 100)));
+    Sync();
     EXPECT_TRUE(observer.CallsOf(ObserverCall::CreateRemoteDisk).empty());
     EXPECT_EQ(Entries(), std::vector<std::string>{"inbox"});
 }
 
 INSTANTIATE_TEST_SUITE_P(Names, HostileShareNameTest,
-                         ::testing::Values("..", "../up", "a/b", "", "C:x", "a\\b"));
+                         ::testing::Values("..", "../up", "a/b", "", "C:x", "a\\b", "CON", "nul.txt",
+                                           "share.", "share ", "s:stream"));
+INSTANTIATE_TEST_SUITE_P(TooLong, HostileShareNameTest, ::testing::Values(LongName.c_str()), LongNameCase);
 
 struct DamageCase {
     const char* name;
@@ -317,12 +404,132 @@ TEST_P(DamagedFileTest, IsReportedAndTheShareIsNotAnnounced) {
     ASSERT_TRUE(WaitForLog("share s incomplete: 0 of 1 files arrived intact")) << GetParam().name;
     EXPECT_TRUE(WaitForLog("f.bin arrived damaged"));
     EXPECT_TRUE(observer.CallsOf(ObserverCall::CreateRemoteDisk).empty());
+    EXPECT_EQ(Entries(), (std::vector<std::string>{"inbox", "inbox/s"})) << "the damaged file is removed";
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, DamagedFileTest,
                          ::testing::Values(DamageCase{"WrongChecksum", 12, true},
                                            DamageCase{"BytesMissing", 13, false},
                                            DamageCase{"BytesTooMany", 11, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SampleServerTest, DataBeyondTheAnnouncedSizeIsRefusedAndNoOversizedFileRemains) {
+    // 300 KB on the wire for a file announced with 10 bytes, then a good one.
+    FromPeer(1, ShareBegin, Body().Text("s").Text("/far/away").U32(2).U64(14).bytes);
+    FromPeer(1, FileBegin, Body().Text("big.bin").U64(10).bytes);
+    const std::string kilobyte(1024, 'x');
+    for (int i = 0; i < 300; ++i) {
+        FromPeer(1, FileData, Body().Raw(kilobyte).bytes);
+    }
+    FromPeer(1, FileEnd, Body().U32(0).bytes);
+    FromPeer(1, FileBegin, Body().Text("good.txt").U64(4).bytes);
+    FromPeer(1, FileData, Body().Raw("good").bytes);
+    FromPeer(1, FileEnd, Body().U32(Crc("good")).bytes);
+    FromPeer(1, ShareEnd);
+    ASSERT_TRUE(WaitForLog("share s incomplete: 1 of 2 files arrived intact"));
+    EXPECT_EQ(CountLogs("refused data beyond the 10 bytes announced for big.bin"), 1u) << "one line, not 300";
+    EXPECT_EQ(Entries(), (std::vector<std::string>{"inbox", "inbox/s", "inbox/s/good.txt"}));
+}
+
+struct BoundCase {
+    const char* name;
+    std::vector<std::pair<std::string, uint64_t>> files;  // name and announced size; data of that size
+    uint32_t announcedFiles;
+    uint64_t announcedBytes;
+    const char* refusal;
+    std::vector<std::string> kept;
+};
+
+void PrintTo(const BoundCase& bound, std::ostream* out) {
+    *out << bound.name;
+}
+
+class ShareBoundTest : public SampleServerTest, public ::testing::WithParamInterface<BoundCase> {};
+
+TEST_P(ShareBoundTest, ShareGetsNoMoreThanItsBeginAnnounced) {
+    std::vector<File> files;
+    for (const auto& [name, size] : GetParam().files) {
+        files.push_back(Intact(name, std::string(size, 'b')));
+    }
+    SendShare("s", files, {GetParam().announcedFiles, GetParam().announcedBytes});
+    ASSERT_TRUE(WaitForLog("share s incomplete"));
+    EXPECT_EQ(CountLogs(GetParam().refusal), 1u);
+    std::vector<std::string> expected = {"inbox", "inbox/s"};
+    for (const std::string& kept : GetParam().kept) {
+        expected.push_back("inbox/s/" + kept);
+    }
+    EXPECT_EQ(Entries(), expected);
+    EXPECT_TRUE(observer.CallsOf(ObserverCall::CreateRemoteDisk).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ShareBoundTest,
+    ::testing::Values(BoundCase{"MoreFilesThanAnnounced",
+                                {{"a", 4}, {"b", 4}},
+                                1,
+                                8,
+                                "refused b: the share announced only 1 files",
+                                {"a"}},
+                      BoundCase{"MoreBytesThanAnnounced",
+                                {{"a", 4}, {"b", 4}},
+                                2,
+                                4,
+                                "refused b: 4 bytes, but only 0 of the share's bytes are left",
+                                {"a"}},
+                      BoundCase{"OneFileLargerThanTheShare",
+                                {{"a", 8}},
+                                1,
+                                4,
+                                "refused a: 8 bytes, but only 4 of the share's bytes are left",
+                                {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A name of a mebibyte where the sample takes at most 255 bytes. Each row
+// puts it in another place; every log text stays short, and the server
+// keeps its disks and received shares, so it did not have to start over.
+struct HugeNameCase {
+    const char* name;
+    bool inShareName;
+    const char* refusal;
+};
+
+void PrintTo(const HugeNameCase& huge, std::ostream* out) {
+    *out << huge.name;
+}
+
+class HugeNameTest : public SampleServerTest, public ::testing::WithParamInterface<HugeNameCase> {};
+
+TEST_P(HugeNameTest, GivesABoundedLogTextAndTheServerKeepsItsTables) {
+    ASSERT_EQ(client->CreateDisk("D", Utf8(inbox).c_str()), 0);
+    ASSERT_TRUE(WaitForCalls(ObserverCall::AfterCreateDisk, 1));
+    SendShare("kept", {Intact("a.txt", "abcd")});
+    ASSERT_TRUE(WaitForCalls(ObserverCall::CreateRemoteDisk, 1));
+
+    const std::string huge(1024 * 1024, 'n');
+    if (GetParam().inShareName) {
+        SendShare(huge, {Intact("f", "data")});
+    } else {
+        SendShare("s", {Intact(huge, "data")});
+    }
+    ASSERT_TRUE(WaitForLog(GetParam().refusal + std::string(100, 'n')));
+    Sync();
+    for (const std::string& text : LogTexts()) {
+        EXPECT_LT(text.size(), 1024u) << text.substr(0, 80);
+    }
+    EXPECT_GE(CountLogs(std::string(200, 'n') + "..."), 1u) << "the quoted name is cut";
+
+    ASSERT_EQ(client->CreateDisk("D", Utf8(inbox).c_str()), 0);
+    ASSERT_TRUE(WaitForCalls(ObserverCall::AfterCreateDisk, 2));
+    EXPECT_EQ(observer.CallsOf(ObserverCall::AfterCreateDisk)[1].result, 2) << "disk D is still there";
+    FromPeer(1, ShareRemoved, Body().Text("kept").bytes);
+    ASSERT_TRUE(WaitForCalls(ObserverCall::DestoryRemoteDisk, 1)) << "share kept is still known";
+    EXPECT_EQ(observer.CallsOf(ObserverCall::DestoryRemoteDisk)[0].strings[0], "kept");
+    EXPECT_TRUE(observer.CallsOf(ObserverCall::Stop).empty()) << "the server program never ended";
+}
+
+INSTANTIATE_TEST_SUITE_P(Places, HugeNameTest,
+                         ::testing::Values(HugeNameCase{"ShareName", true, "refused a share with the name "},
+                                           HugeNameCase{"FileName", false, "refused the file name "}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SampleServerTest, SharedFolderLeavesAsNamedFilesWithSizesAndChecksums) {
