@@ -385,6 +385,11 @@ TEST(HostThreadTest, RequestsFromManyHostThreadsLeaveNoDescriptorWithThem) {
     ClientUnderTest client(&observer);
     client->StartServer(ServerCommandLine({"--record", record.Path()}).c_str(), false);
     ASSERT_TRUE(observer.WaitUntil([](const ObservedState& s) { return s.starts == 1; }));
+    // onStart comes before the worker's first wait, which makes the worker's
+    // own inbox: a request answered shows that it has waited.
+    client.Send(Script("report 1 ready"));
+    size_t seen = 0;
+    ASSERT_EQ(observer.WaitForReply(1, seen), "ready");
     const testing::ProcessCensus before = testing::TakeCensus();
     if (!before.descriptors) {
         GTEST_SKIP() << "this platform does not let a test count its descriptors";
