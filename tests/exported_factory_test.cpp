@@ -37,11 +37,11 @@ using Factory = IMRDPClient* (*)(IMRDPClientObserver*);
 // its exported names, and what it gets is a working client bound to the
 // host's observer.
 TEST(ExportedFactoryTest, EveryExportedNameYieldsAClientThatLogsToTheHostsObserver) {
-    testing::LoadedLibrary library(testing::SharedLibraryPath());
-    ASSERT_TRUE(library.IsLoaded()) << testing::SharedLibraryPath() << ": " << library.Error();
+    test_support::LoadedLibrary library(test_support::SharedLibraryPath());
+    ASSERT_TRUE(library.IsLoaded()) << test_support::SharedLibraryPath() << ": " << library.Error();
 
     void* firstAddress = nullptr;
-    for (const std::string& name : testing::ExportedFactoryNames()) {
+    for (const std::string& name : test_support::ExportedFactoryNames()) {
         SCOPED_TRACE(name);
         void* address = library.Symbol(name.c_str());
         ASSERT_NE(address, nullptr);

@@ -20,14 +20,14 @@
 namespace mirel_rdp {
 namespace {
 
-using testing::GzipWithZlib;
-using testing::HexBytes;
-using testing::LibraryLine;
-using testing::MakePacket;
-using testing::MakePipeMessage;
-using testing::RecordingClient;
-using testing::RecordingObserver;
-using testing::ToHex;
+using test_support::GzipWithZlib;
+using test_support::HexBytes;
+using test_support::LibraryLine;
+using test_support::MakePacket;
+using test_support::MakePipeMessage;
+using test_support::RecordingClient;
+using test_support::RecordingObserver;
+using test_support::ToHex;
 using Bytes = std::vector<uint8_t>;
 
 Bytes Pattern(size_t size, uint8_t seed) {
@@ -244,7 +244,7 @@ class ChannelChoiceTest : public ReceiveTest, public ::testing::WithParamInterfa
 
 TEST_P(ChannelChoiceTest, ServesOnlyChannelsZeroToThirtyOneWithoutLogLine) {
     // A message of the channel that serves it, so that it passes the checks.
-    const Bytes payload = testing::PipeMessage(
+    const Bytes payload = test_support::PipeMessage(
         static_cast<uint16_t>(GetParam().servedChannel >= 0 ? GetParam().servedChannel : 0), MsgPeerRequest,
         Pattern(4, 9));
     Feed(client, GetParam().argument, MakePacket(GetParam().headerChannel, Whole, 0, 1, payload));
@@ -319,7 +319,7 @@ bool BodyIsZero(const Bytes& message) {
 }
 
 TEST_F(ReceiveTest, TrailerOfTheLargestMessageIsInflated) {
-    const Bytes stream = testing::GzipZeroMessage(1, MaxMessageLength);
+    const Bytes stream = test_support::GzipZeroMessage(1, MaxMessageLength);
     ASSERT_EQ(wire::ReadU32(stream.data() + stream.size() - 4), 0xC800000u);
     for (const Bytes& packet : PacketsOf(1, stream, FlagCompressed)) {
         Feed(client, 1, packet);
@@ -502,7 +502,7 @@ TEST(RoundTripTest, RandomMessagesOnSeveralChannelsArriveUnchanged) {
 
 // A whole pipe message whose header says what the row says.
 Bytes Forged(uint16_t channel, uint16_t type, size_t size, int32_t length) {
-    Bytes message = testing::PipeMessage(channel, type, Pattern(size - PipeMessageHeader::Size, 7));
+    Bytes message = test_support::PipeMessage(channel, type, Pattern(size - PipeMessageHeader::Size, 7));
     wire::WriteI32(message.data() + PipeMessageHeader::LengthOffset, length);
     return message;
 }
@@ -641,7 +641,7 @@ Bytes GnuGzipMessage() {
         body += "gzip made this member; ";
     }
     body += "and this one came from a second file.";
-    Bytes message = testing::PipeMessage(1, 0x31, Bytes(body.begin(), body.end()));
+    Bytes message = test_support::PipeMessage(1, 0x31, Bytes(body.begin(), body.end()));
     wire::WriteI32(message.data() + PipeMessageHeader::IdOffset, 7);
     return message;
 }
@@ -747,7 +747,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(ReceiveTest, MembersAtTheLargestTotalAreInflated) {
     // A header member whose length is the whole message's, then zeros in
     // members of several sizes.
-    const Bytes header = testing::GzipWithZlib([] {
+    const Bytes header = test_support::GzipWithZlib([] {
         Bytes bytes(PipeMessageHeader::Size);
         PipeMessageHeader fields;
         fields.length = MaxMessageLength;
@@ -757,9 +757,9 @@ TEST_F(ReceiveTest, MembersAtTheLargestTotalAreInflated) {
         return bytes;
     }());
     const Bytes stream =
-        Joined({header, testing::GzipZeros(static_cast<size_t>(MaxMessageLength) / 2),
-                testing::GzipZeros(static_cast<size_t>(MaxMessageLength) / 2 - (1 << 20)),
-                testing::GzipWithZlib(Bytes((1 << 20) - PipeMessageHeader::Size, 0)), GzipWithZlib({})});
+        Joined({header, test_support::GzipZeros(static_cast<size_t>(MaxMessageLength) / 2),
+                test_support::GzipZeros(static_cast<size_t>(MaxMessageLength) / 2 - (1 << 20)),
+                test_support::GzipWithZlib(Bytes((1 << 20) - PipeMessageHeader::Size, 0)), GzipWithZlib({})});
     for (const Bytes& packet : PacketsOf(5, stream, FlagCompressed)) {
         Feed(client, 5, packet);
     }
@@ -772,9 +772,9 @@ TEST_F(ReceiveTest, MembersAtTheLargestTotalAreInflated) {
 
 TEST_F(ReceiveTest, MembersBeyondTheLargestTotalAreDropped) {
     // Each member alone is well below the limit; together they pass it.
-    const Bytes stream = Joined({testing::GzipZeroMessage(5, MaxMessageLength / 2),
-                                 testing::GzipZeros(static_cast<size_t>(MaxMessageLength) / 2),
-                                 testing::GzipWithZlib(Bytes(1, 0))});
+    const Bytes stream = Joined({test_support::GzipZeroMessage(5, MaxMessageLength / 2),
+                                 test_support::GzipZeros(static_cast<size_t>(MaxMessageLength) / 2),
+                                 test_support::GzipWithZlib(Bytes(1, 0))});
     for (const Bytes& packet : PacketsOf(5, stream, FlagCompressed)) {
         Feed(client, 5, packet);
     }

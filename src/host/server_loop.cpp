@@ -94,7 +94,8 @@ void MirelRdpClientWindow::run() {
     };
 
     while (running && resetWakeUnlessStopped()) {
-        processHandles = platform::ExcuteEx(commandLine.c_str(), asUser);
+        platform::LaunchFailure launchFailure;
+        processHandles = platform::ExcuteEx(commandLine.c_str(), asUser, &launchFailure);
         if (processHandles) {
             LogPrintf("[MirelRdpClientWindow] ExcuteEx ok\n");
             readerEnded = false;
@@ -121,6 +122,8 @@ void MirelRdpClientWindow::run() {
             }
         } else {
             LogPrintf("[MirelRdpClientWindow] ExcuteEx failed\n");
+            LogPrintf("[MirelRdpClientWindow] ExcuteEx: %s: %s\n", launchFailure.program.c_str(),
+                      launchFailure.reason.c_str());
         }
 
         if (processHandles) {

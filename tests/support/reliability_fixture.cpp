@@ -11,7 +11,7 @@
 #include "support/peer_packets.h"
 #include "transport/peer_packet.h"
 
-namespace mirel_rdp::testing {
+namespace mirel_rdp::test_support {
 
 void ReadingObserver::onStart() {
     {
@@ -163,4 +163,4 @@ RecordedRun ParseRecord(const std::vector<uint8_t>& file) {
     return run;
 }
 
-}  // namespace mirel_rdp::testing
+}  // namespace mirel_rdp::test_support

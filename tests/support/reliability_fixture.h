@@ -8,7 +8,7 @@
 
 #include "support/server_fixture.h"
 
-namespace mirel_rdp::testing {
+namespace mirel_rdp::test_support {
 
 // Records as RecordingHostObserver does, and also reads every string it is
 // handed to its zero byte, so that a string pointer that leaves the message
@@ -89,4 +89,4 @@ struct RecordedRun {
 
 RecordedRun ParseRecord(const std::vector<uint8_t>& file);
 
-}  // namespace mirel_rdp::testing
+}  // namespace mirel_rdp::test_support

@@ -16,7 +16,7 @@ namespace mirel_rdp {
 class MirelRdpClient;
 }
 
-namespace mirel_rdp::testing {
+namespace mirel_rdp::test_support {
 
 // The private message types of mrdp-test-server: scripts to it, replies from it.
 inline constexpr uint16_t ScriptType = 0x7E01;
@@ -144,4 +144,4 @@ private:
 // the file ends with the "EOF" the server adds at the end of its input.
 std::vector<std::vector<uint8_t>> RecordedMessages(const std::vector<uint8_t>& file, bool& complete);
 
-}  // namespace mirel_rdp::testing
+}  // namespace mirel_rdp::test_support
