@@ -4,23 +4,15 @@
 #include <string>
 #include <vector>
 
+#include "kit/quiet_observer.h"
 #include "mirel_rdp/IMRDPClient.h"
 #include "support/shared_library.h"
 
 namespace mirel_rdp {
 namespace {
 
-class LogRecorder : public IMRDPClientObserver {
+class LogRecorder : public kit::QuietObserver {
 public:
-    void onStart() override {}
-    void onSendData(int, const char*, int, int) override {}
-    void onStop() override {}
-    void afterCreateDisk(const char*, int) override {}
-    void afterDestoryDisk(const char*, int) override {}
-    void onCreateRemoteDisk(const char*, const char*, const char*) override {}
-    void onDestoryRemoteDisk(const char*, const char*) override {}
-    void afterDestoryDisks() override {}
-    void onDestoryRemoteDisks() override {}
     void onLog(const char* text, int length) override {
         std::lock_guard<std::mutex> guard(lock);
         lines.emplace_back(text, length);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "client/mirel_rdp_client.h"
+#include "kit/packet_cutter.h"
 #include "protocol/byte_order.h"
 #include "protocol/pipe_message.h"
 #include "support/bounded_call.h"
@@ -57,9 +58,9 @@ Bytes MarkMessage(uint16_t channel, uint32_t number, MarkShape shape) {
 std::vector<Bytes> MarkPackets(uint16_t channel, uint32_t number, MarkShape shape) {
     const Bytes message = MarkMessage(channel, number, shape);
     if (shape == MarkShape::Compressed) {
-        return test_support::CutIntoPackets(channel, test_support::GzipWithZlib(message), true);
+        return kit::CutIntoPackets(channel, test_support::GzipWithZlib(message), FlagCompressed);
     }
-    return test_support::CutIntoPackets(channel, message, false);
+    return kit::CutIntoPackets(channel, message);
 }
 
 class HostilePeerTest : public ::testing::Test {
@@ -245,7 +246,7 @@ TEST_F(HostilePeerTest, LyingCompressedMessagesThenAWellFormedOneIsDelivered) {
     streams.push_back(Bytes{0x1F, 0x8B});
     for (size_t i = 0; i < streams.size(); ++i) {
         const uint16_t channel = static_cast<uint16_t>(3 + i);
-        for (const Bytes& packet : test_support::CutIntoPackets(channel, streams[i], true)) {
+        for (const Bytes& packet : kit::CutIntoPackets(channel, streams[i], FlagCompressed)) {
             Feed(channel, packet);
         }
         ExpectMarkDelivered(channel, MarkShape::Compressed);
@@ -297,7 +298,8 @@ TEST(ForgedPeerMessageTest, NoForgeryReachesTheServerProgramAndEachHonestMessage
     for (size_t i = 0; i < forgeries.size(); ++i) {
         const Forgery& forgery = forgeries[i];
         const auto data = forgery.compress ? test_support::GzipWithZlib(forgery.message) : forgery.message;
-        for (const Bytes& packet : test_support::CutIntoPackets(forgery.channel, data, forgery.compress)) {
+        for (const Bytes& packet :
+             kit::CutIntoPackets(forgery.channel, data, forgery.compress ? FlagCompressed : 0)) {
             client->RecvPacket(forgery.channel, reinterpret_cast<const char*>(packet.data()));
         }
         const std::string text = "honest after " + std::string(forgery.name);

@@ -27,6 +27,7 @@ using test_support::ClientUnderTest;
 using test_support::HeaderHex;
 using test_support::ObservedState;
 using test_support::ReadingObserver;
+using test_support::RecordingHostObserver;
 using test_support::Script;
 using test_support::ScriptHex;
 using test_support::ServerCommandLine;
@@ -47,6 +48,13 @@ void WaitOrAbandon(bool reached, const std::string& what) {
     if (!reached) {
         test_support::AbandonTest(what);
     }
+}
+
+// The prologue of every test here: the server is up before the fault starts.
+void LaunchAndWaitForStart(ClientUnderTest& client, RecordingHostObserver& observer,
+                           const std::string& commandLine = ServerCommandLine()) {
+    client->StartServer(commandLine.c_str(), false);
+    WaitOrAbandon(test_support::WaitForStarts(observer, 1), "no launch");
 }
 
 // The relaunched server answers, so the client serves again after the fault.
@@ -175,8 +183,7 @@ TEST(StalledServerTest, ServerThatStopsReadingGetsEverythingOnceItReadsAgain) {
     test_support::TempFile record("record");
     ReadingObserver observer;
     ClientUnderTest client(&observer);
-    client->StartServer(ServerCommandLine({"--record", record.Path()}).c_str(), false);
-    WaitOrAbandon(test_support::WaitForStarts(observer, 1), "no launch");
+    LaunchAndWaitForStart(client, observer, ServerCommandLine({"--record", record.Path()}));
     const std::vector<uint8_t> stall = Script("pause 1500");
     client.Send(stall);
     const std::vector<std::vector<uint8_t>> messages = PipeFillingMessages();
@@ -203,8 +210,7 @@ TEST(StalledServerTest, ServerThatStopsReadingGetsEverythingOnceItReadsAgain) {
 TEST(StalledServerTest, StopWhileTheWriterIsBlockedEndsOnceTheServerEnds) {
     ReadingObserver observer;
     ClientUnderTest client(&observer);
-    client->StartServer(ServerCommandLine().c_str(), false);
-    WaitOrAbandon(test_support::WaitForStarts(observer, 1), "no launch");
+    LaunchAndWaitForStart(client, observer);
     client.Send(Script("pause 1000\nexit 0"));
     SendAll(client, PipeFillingMessages());
     StopWithin(client, "while the writer is blocked");
@@ -222,8 +228,7 @@ TEST(StalledServerTest, StopWhileTheWriterIsBlockedEndsOnceTheServerEnds) {
 TEST(StalledServerTest, ServerThatNeverReadsAgainIsRelaunched) {
     ReadingObserver observer;
     ClientUnderTest client(&observer);
-    client->StartServer(ServerCommandLine().c_str(), false);
-    WaitOrAbandon(test_support::WaitForStarts(observer, 1), "no launch");
+    LaunchAndWaitForStart(client, observer);
     client.Send(Script("pause 1000\nexit 0"));
     SendAll(client, PipeFillingMessages());
     WaitOrAbandon(test_support::WaitForStops(observer, 1), "the stalled run was not torn down");
@@ -239,8 +244,7 @@ TEST(StalledServerTest, ServerThatNeverReadsAgainIsRelaunched) {
 TEST(StalledServerTest, RefusedLengthWhileServerFloodsAndHostSendsStillEnds) {
     ReadingObserver observer;
     ClientUnderTest client(&observer);
-    client->StartServer(ServerCommandLine().c_str(), false);
-    WaitOrAbandon(test_support::WaitForStarts(observer, 1), "no launch");
+    LaunchAndWaitForStart(client, observer);
     // The pause lets the host's messages fill the server's input first.
     client.Send(Script("pause 300\nwrite " + HeaderHex(MaxMessageLength + 1, 2) + "\nflood"));
     SendAll(client, PipeFillingMessages());
@@ -270,8 +274,7 @@ public:
 TEST(BusyHostTest, ServerThatEndsWhileTheHostKeepsSendingIsRelaunched) {
     SlowLogObserver observer;
     ClientUnderTest client(&observer);
-    client->StartServer(ServerCommandLine().c_str(), false);
-    WaitOrAbandon(test_support::WaitForStarts(observer, 1), "no launch");
+    LaunchAndWaitForStart(client, observer);
     std::atomic<bool> stop{false};
     std::thread sender([&] {
         for (uint32_t i = 0; !stop; ++i) {
@@ -315,8 +318,7 @@ TEST_P(ShortLengthTest, IsHandedOnAndReadingGoesOn) {
     script += "send 5 40 1";
     ReadingObserver observer;
     ClientUnderTest client(&observer);
-    client->StartServer(ServerCommandLine().c_str(), false);
-    WaitOrAbandon(test_support::WaitForStarts(observer, 1), "no launch");
+    LaunchAndWaitForStart(client, observer);
     client.Send(Script(script));
     const bool arrived = observer.WaitUntil([](const ObservedState& s) {
         return std::any_of(s.messages.begin(), s.messages.end(),
@@ -395,8 +397,7 @@ TEST(GarbageServerTest, GarbageOnChannelZeroIsSurvivedAndTheNextMessageArrives) 
     std::mt19937 random(seed);
     ReadingObserver observer;
     ClientUnderTest client(&observer);
-    client->StartServer(ServerCommandLine().c_str(), false);
-    WaitOrAbandon(test_support::WaitForStarts(observer, 1), "no launch");
+    LaunchAndWaitForStart(client, observer);
     // Well-formed replies among the garbage must still reach the observer.
     std::vector<uint8_t> replyBody(16 + 3, 0);
     replyBody[0] = 7;
