@@ -4,22 +4,15 @@
 #include <functional>
 #include <vector>
 
+#include "../tests/kit/quiet_observer.h"
 #include "client/mirel_rdp_client.h"
 
 namespace mirel_rdp::bench {
 
 // An observer that only counts, or keeps the packets when asked to.
-class CountingObserver : public IMRDPClientObserver {
+class CountingObserver : public kit::QuietObserver {
 public:
-    void onStart() override {}
     void onSendData(int channel, const char* packet, int length, int reserved) override;
-    void onStop() override {}
-    void afterCreateDisk(const char*, int) override {}
-    void afterDestoryDisk(const char*, int) override {}
-    void onCreateRemoteDisk(const char*, const char*, const char*) override {}
-    void onDestoryRemoteDisk(const char*, const char*) override {}
-    void afterDestoryDisks() override {}
-    void onDestoryRemoteDisks() override {}
     void onLog(const char*, int length) override { logBytes += static_cast<uint64_t>(length); }
 
     bool keepPackets = false;

@@ -15,9 +15,9 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "../tests/kit/quiet_observer.h"
 #include "mirel_rdp/IMRDPClient.h"
 #include "pipe_io.h"
 #include "process_memory.h"
@@ -44,26 +45,22 @@ constexpr int PacketFd = 3;
 constexpr auto Timeout = std::chrono::minutes(15);
 
 // Remembers the events a side waits for.
-class SideObserver : public IMRDPClientObserver {
+class SideObserver : public kit::QuietObserver {
 public:
-    void onStart() override { Note([this] { started = true; }); }
+    void onStart() override {
+        Note([this] { started = true; });
+    }
     void onSendData(int channel, const char* packet, int length, int) override {
         if (!WriteAll(PacketFd, packet, static_cast<size_t>(length))) {
             Note([this] { broken = true; });
             return;
         }
-        const uint16_t flags = wire::ReadU16(reinterpret_cast<const uint8_t*>(packet) + PeerPacketHeader::FlagsOffset);
+        const uint16_t flags =
+            wire::ReadU16(reinterpret_cast<const uint8_t*>(packet) + PeerPacketHeader::FlagsOffset);
         if (channel != 0 && (flags & FlagLast)) {
             Note([this] { ++messagesSent; });
         }
     }
-    void onStop() override {}
-    void afterCreateDisk(const char*, int) override {}
-    void afterDestoryDisk(const char*, int) override {}
-    void onCreateRemoteDisk(const char*, const char*, const char*) override {}
-    void onDestoryRemoteDisk(const char*, const char*) override {}
-    void afterDestoryDisks() override {}
-    void onDestoryRemoteDisks() override {}
     void onLog(const char* text, int length) override {
         const std::string line(text, static_cast<size_t>(length > 0 ? length : 0));
         Note([&] {
@@ -245,8 +242,14 @@ const std::vector<Case>& Cases() {
     static const std::vector<Case> cases{
         {"random", "200 MiB random", {MessageSize, false, 1}, 0},
         {"compressible", "200 MiB compressible", {MessageSize, true, 1}, 0},
-        {"slow-small", "400 MB of 1000-byte messages, server reads nothing for 10 s", {1000, true, 400000}, 10},
-        {"slow-large", "12 x 200 MiB compressible, server reads nothing for 10 s", {MessageSize, true, 12}, 10},
+        {"slow-small",
+         "400 MB of 1000-byte messages, server reads nothing for 10 s",
+         {1000, true, 400000},
+         10},
+        {"slow-large",
+         "12 x 200 MiB compressible, server reads nothing for 10 s",
+         {MessageSize, true, 12},
+         10},
     };
     return cases;
 }
@@ -306,9 +309,10 @@ int Main(int argc, char** argv) {
         const std::string round = FormatRound(c.round);
         Pair pair{&c};
         pair.receiver = std::make_unique<SpawnedChild>(
-            std::vector<std::string>{self, "--side", "receive", round, std::to_string(c.delaySeconds)}, line[0]);
-        pair.sender =
-            std::make_unique<SpawnedChild>(std::vector<std::string>{self, "--side", "send", round, "0"}, line[1]);
+            std::vector<std::string>{self, "--side", "receive", round, std::to_string(c.delaySeconds)},
+            line[0]);
+        pair.sender = std::make_unique<SpawnedChild>(
+            std::vector<std::string>{self, "--side", "send", round, "0"}, line[1]);
         close(line[0]);
         close(line[1]);
         pair.receiver->CloseInput();
@@ -335,14 +339,16 @@ int Main(int argc, char** argv) {
     for (const SideResult& result : results) {
         char row[256];
         const std::string what = result.kind == "hostile" ? "40-byte packet claiming 200 MiB" : result.kind;
-        std::snprintf(row, sizeof row, "| %s | %s%s | %.0f MiB | %.0f MiB | %.0f MiB | %.2f |\n", what.c_str(),
-                      result.side.c_str(), result.ok ? "" : " (FAILED)", result.beforeMiB, result.peakMiB,
-                      result.peakMiB - result.beforeMiB, (result.peakMiB - result.beforeMiB) / messageMiB);
+        std::snprintf(row, sizeof row, "| %s | %s%s | %.0f MiB | %.0f MiB | %.0f MiB | %.2f |\n",
+                      what.c_str(), result.side.c_str(), result.ok ? "" : " (FAILED)", result.beforeMiB,
+                      result.peakMiB, result.peakMiB - result.beforeMiB,
+                      (result.peakMiB - result.beforeMiB) / messageMiB);
         table += row;
         ok = ok && result.ok;
     }
-    std::printf("\nPeak memory (VmHWM of the process that hosts the client; a 200 MiB message is 1.00):\n\n%s",
-                table.c_str());
+    std::printf(
+        "\nPeak memory (VmHWM of the process that hosts the client; a 200 MiB message is 1.00):\n\n%s",
+        table.c_str());
     if (!out.empty()) {
         std::ofstream(out + "/peak_memory.md") << table;
     }

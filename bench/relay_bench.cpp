@@ -34,6 +34,7 @@
 #include <thread>
 #include <vector>
 
+#include "../tests/kit/quiet_observer.h"
 #include "allocation_counter.h"
 #include "mirel_rdp/IMRDPClient.h"
 #include "packet_line.h"
@@ -91,8 +92,8 @@ uint32_t WarmupOf(uint32_t count) {
 
 // Every round of one side: per shape a warm-up round, then the timed ones,
 // then the library's paced round, if the shape has one.
-std::vector<RelayRound> RoundsOf(const std::vector<const Shape*>& shapes, double scale, uint32_t Shape::*count,
-                                 bool paced) {
+std::vector<RelayRound> RoundsOf(const std::vector<const Shape*>& shapes, double scale,
+                                 uint32_t Shape::*count, bool paced) {
     std::vector<RelayRound> rounds;
     for (const Shape* each : shapes) {
         const Shape& shape = *each;
@@ -102,7 +103,8 @@ std::vector<RelayRound> RoundsOf(const std::vector<const Shape*>& shapes, double
             rounds.push_back({shape.size, shape.compressible, timed});
         }
         if (paced && shape.pacedCount > 0) {
-            rounds.push_back({shape.size, shape.compressible, Scaled(shape.pacedCount, scale), shape.pacedRate});
+            rounds.push_back(
+                {shape.size, shape.compressible, Scaled(shape.pacedCount, scale), shape.pacedRate});
         }
     }
     return rounds;
@@ -175,22 +177,13 @@ private:
     uint64_t count = 0;
 };
 
-class QuietObserver : public IMRDPClientObserver {
+class StartWaitingObserver : public kit::QuietObserver {
 public:
     void onStart() override {
         std::lock_guard<std::mutex> guard(lock);
         ++starts;
         started.notify_all();
     }
-    void onSendData(int, const char*, int, int) override {}
-    void onStop() override {}
-    void afterCreateDisk(const char*, int) override {}
-    void afterDestoryDisk(const char*, int) override {}
-    void onCreateRemoteDisk(const char*, const char*, const char*) override {}
-    void onDestoryRemoteDisk(const char*, const char*) override {}
-    void afterDestoryDisks() override {}
-    void onDestoryRemoteDisks() override {}
-    void onLog(const char*, int) override {}
 
     bool WaitStarted() {
         std::unique_lock<std::mutex> guard(lock);
@@ -205,7 +198,7 @@ private:
 };
 
 // Client A's observer: every packet goes onto the line, as onto a network.
-class SendingObserver : public QuietObserver {
+class SendingObserver : public StartWaitingObserver {
 public:
     explicit SendingObserver(PacketLine& line) : line(line) {}
     void onSendData(int, const char* packet, int length, int) override { line.Push(packet, length); }
@@ -217,7 +210,7 @@ private:
 // Client B's observer: the consumer's reports arrive as its log texts. Being
 // the newest client's, it also gets the library's own lines, which are
 // counted and the last one kept for the output.
-class ReceivingObserver : public QuietObserver {
+class ReceivingObserver : public StartWaitingObserver {
 public:
     explicit ReceivingObserver(ReportBox& reports) : reports(reports) {}
     void onLog(const char* text, int length) override {
@@ -245,7 +238,8 @@ public:
         // B is the newest client, so the library's log lines reach its
         // observer.
         b = IMRDPClient::createNew(&receiver);
-        carrier = std::thread([this] { line.Carry([this](const char* packet) { b->RecvPacket(-1, packet); }); });
+        carrier =
+            std::thread([this] { line.Carry([this](const char* packet) { b->RecvPacket(-1, packet); }); });
         b->StartServer(CommandLine("mrdp-relay-consumer", rounds).c_str(), false);
         a->StartServer(CommandLine("mrdp-relay-generator", rounds).c_str(), false);
         ready = receiver.WaitStarted() && sender.WaitStarted();
@@ -392,7 +386,8 @@ private:
                 }
                 whole += static_cast<size_t>(length);
             }
-            if (writes == Writes::OnePerRead && whole > 0 && !WriteAll(consumer.input, buffer.data(), whole)) {
+            if (writes == Writes::OnePerRead && whole > 0 &&
+                !WriteAll(consumer.input, buffer.data(), whole)) {
                 break;
             }
             std::memmove(buffer.data(), buffer.data() + whole, filled - whole);
@@ -544,8 +539,10 @@ const Rate& LowerLimit(const Row& row) {
 
 std::string Table(const std::vector<Row>& rows) {
     std::string table =
-        "| Message | Library msg/s | Library MB/s | Raw relay msg/s | Raw relay MB/s | Pipe MB/s | zlib msg/s | "
-        "zlib MB/s | Library / lower limit | Library / pipe | Allocations per message | Allocations per packet | "
+        "| Message | Library msg/s | Library MB/s | Raw relay msg/s | Raw relay MB/s | Pipe MB/s | zlib "
+        "msg/s | "
+        "zlib MB/s | Library / lower limit | Library / pipe | Allocations per message | Allocations per "
+        "packet | "
         "Allocations per message, flat out |\n"
         "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n";
     for (const Row& row : rows) {
@@ -566,10 +563,10 @@ std::string Table(const std::vector<Row>& rows) {
         std::snprintf(flatOut, sizeof flatOut, "%.3f", row.flatOutAllocationsPerMessage);
         table += "| " + std::string(row.shape->name) + (row.ok ? "" : " (FAILED)") + " | " +
                  RateText(row.library, true) + " | " + RateText(row.library, false) + " | " +
-                 RateText(row.raw, true) + " | " + RateText(row.raw, false) + " | " + RateText(row.pipe, false) +
-                 " | " + RateText(row.zlib, true) + " | " + RateText(row.zlib, false) + " | " + ratio + " | " +
-                 ofPipe + " | " + allocations + " | " + perPacket +
-                 " | " + flatOut + " |\n";
+                 RateText(row.raw, true) + " | " + RateText(row.raw, false) + " | " +
+                 RateText(row.pipe, false) + " | " + RateText(row.zlib, true) + " | " +
+                 RateText(row.zlib, false) + " | " + ratio + " | " + ofPipe + " | " + allocations + " | " +
+                 perPacket + " | " + flatOut + " |\n";
     }
     return table;
 }
@@ -586,7 +583,8 @@ void WriteCsv(const std::string& path, const std::vector<Row>& rows) {
         const Rate& lower = LowerLimit(row);
         char ratio[64] = "";
         if (lower.measured && row.ratio > 0) {
-            std::snprintf(ratio, sizeof ratio, "%.2f of %s", row.ratio, &lower == &row.zlib ? "zlib" : "raw relay");
+            std::snprintf(ratio, sizeof ratio, "%.2f of %s", row.ratio,
+                          &lower == &row.zlib ? "zlib" : "raw relay");
         }
         csv << '"' << row.shape->name << "\"\t" << value(row.library) << '\t' << value(row.raw) << '\t'
             << value(row.zlib) << "\t\"" << ratio << "\"\t" << value(row.pipe) << "\n";
@@ -606,11 +604,13 @@ int Main(int argc, char** argv) {
             scale = std::atof(argv[++i]);
         } else if (argument == "--library-only") {
             libraryOnly = true;
-        } else if (argument == "--shape" && i + 1 < argc &&
-                   std::atoi(argv[i + 1]) >= 1 && std::atoi(argv[i + 1]) <= static_cast<int>(std::size(Shapes))) {
+        } else if (argument == "--shape" && i + 1 < argc && std::atoi(argv[i + 1]) >= 1 &&
+                   std::atoi(argv[i + 1]) <= static_cast<int>(std::size(Shapes))) {
             shapes.push_back(&Shapes[std::atoi(argv[++i]) - 1]);
         } else {
-            std::fprintf(stderr, "usage: mrdp-bench-relay [--out DIR] [--scale FACTOR] [--shape N]... [--library-only]\n");
+            std::fprintf(
+                stderr,
+                "usage: mrdp-bench-relay [--out DIR] [--scale FACTOR] [--shape N]... [--library-only]\n");
             return 2;
         }
     }
@@ -648,8 +648,10 @@ int Main(int argc, char** argv) {
         std::fprintf(stderr, "%-20s", shape.name);
         ++code;
         const RoundResult warmLibrary = library.RunRound(static_cast<uint8_t>(code));
-        const RoundResult warmRaw = libraryOnly ? RoundResult{true} : raw.RunRound(static_cast<uint8_t>(code));
-        const RoundResult warmPipe = libraryOnly ? RoundResult{true} : pipe.RunRound(static_cast<uint8_t>(code));
+        const RoundResult warmRaw =
+            libraryOnly ? RoundResult{true} : raw.RunRound(static_cast<uint8_t>(code));
+        const RoundResult warmPipe =
+            libraryOnly ? RoundResult{true} : pipe.RunRound(static_cast<uint8_t>(code));
         row.ok = warmLibrary.ok && warmRaw.ok && warmPipe.ok;
         // Rates of each timed round, library beside its limits.
         std::vector<double> libraryRates;
@@ -666,8 +668,10 @@ int Main(int argc, char** argv) {
             // Library and limits take turns, so that a change in the
             // machine's load falls on all of them alike.
             const RoundResult fromLibrary = library.RunRound(static_cast<uint8_t>(code));
-            const RoundResult fromRaw = libraryOnly ? RoundResult{true} : raw.RunRound(static_cast<uint8_t>(code));
-            const RoundResult fromPipe = libraryOnly ? RoundResult{true} : pipe.RunRound(static_cast<uint8_t>(code));
+            const RoundResult fromRaw =
+                libraryOnly ? RoundResult{true} : raw.RunRound(static_cast<uint8_t>(code));
+            const RoundResult fromPipe =
+                libraryOnly ? RoundResult{true} : pipe.RunRound(static_cast<uint8_t>(code));
             for (const RoundResult* result : {&fromLibrary, &fromRaw, &fromPipe}) {
                 if (!result->ok) {
                     std::fprintf(stderr, "\n  %s\n", result->report.c_str());
@@ -726,24 +730,27 @@ int Main(int argc, char** argv) {
             }
             const uint32_t pacedCount = Scaled(shape.pacedCount, scale);
             row.allocationsPerMessage = static_cast<double>(paced.allocations) / pacedCount;
-            row.allocationsPerPacket =
-                paced.packets > 0 ? static_cast<double>(paced.allocations) / static_cast<double>(paced.packets) : 0;
+            row.allocationsPerPacket = paced.packets > 0 ? static_cast<double>(paced.allocations) /
+                                                               static_cast<double>(paced.packets)
+                                                         : 0;
         }
         allOk = allOk && row.ok;
         rows.push_back(row);
     }
 
     const std::string table = Table(rows);
-    std::printf("\nRelay throughput (MB = 10^6 bytes; medians of %d rounds; the ratio is the median of the "
-                "round-by-round ratios). Allocations: counted in the process that "
-                "hosts both clients; steady state from a paced round where flat out the receiving task queue "
-                "grows (the small messages), else over the timed rounds:\n\n%s",
-                TimedRounds, table.c_str());
+    std::printf(
+        "\nRelay throughput (MB = 10^6 bytes; medians of %d rounds; the ratio is the median of the "
+        "round-by-round ratios). Allocations: counted in the process that "
+        "hosts both clients; steady state from a paced round where flat out the receiving task queue "
+        "grows (the small messages), else over the timed rounds:\n\n%s",
+        TimedRounds, table.c_str());
     std::printf("\nPackets per message:");
     for (const Row& row : rows) {
         std::printf(" %s %.1f;", row.shape->name, row.packetsPerMessage);
     }
-    std::printf("\nLibrary log lines during the run: %llu\n", static_cast<unsigned long long>(library.LibraryLines()));
+    std::printf("\nLibrary log lines during the run: %llu\n",
+                static_cast<unsigned long long>(library.LibraryLines()));
     if (!out.empty()) {
         WriteCsv(out + "/relay.csv", rows);
         std::ofstream(out + "/relay_table.md") << table;

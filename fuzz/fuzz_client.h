@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "../tests/kit/quiet_observer.h"
 #include "client/mirel_rdp_client.h"
 #include "protocol/byte_order.h"
 
@@ -27,16 +28,14 @@ inline uint32_t TouchString(const char* text) {
 
 // An observer that reads what it is given and keeps the packets for the
 // harness when asked to.
-class FuzzObserver : public IMRDPClientObserver {
+class FuzzObserver : public kit::QuietObserver {
 public:
-    void onStart() override {}
     void onSendData(int, const char* packet, int length, int) override {
         sink ^= Touch(packet, static_cast<size_t>(length));
         if (keepPackets) {
             packets.emplace_back(packet, packet + length);
         }
     }
-    void onStop() override {}
     void afterCreateDisk(const char* name, int) override { sink ^= TouchString(name); }
     void afterDestoryDisk(const char* name, int) override { sink ^= TouchString(name); }
     void onCreateRemoteDisk(const char* a, const char* b, const char* c) override {
@@ -45,8 +44,6 @@ public:
     void onDestoryRemoteDisk(const char* a, const char* b) override {
         sink ^= TouchString(a) ^ TouchString(b);
     }
-    void afterDestoryDisks() override {}
-    void onDestoryRemoteDisks() override {}
     void onLog(const char* text, int length) override { sink ^= Touch(text, static_cast<size_t>(length)); }
 
     bool keepPackets = false;

@@ -25,6 +25,8 @@
 #include <string>
 #include <vector>
 
+#include "../tests/kit/packet_cutter.h"
+#include "../tests/kit/quiet_observer.h"
 #include "client/mirel_rdp_client.h"
 #include "fuzz_client.h"
 #include "protocol/byte_order.h"
@@ -52,7 +54,7 @@ std::string MarkText(uint32_t number) {
 
 // Reads everything it is handed; keeps the marks that the server answered.
 // Calls come from the reader, worker and fuzzing threads at once.
-class MarkObserver : public IMRDPClientObserver {
+class MarkObserver : public kit::QuietObserver {
 public:
     void onStart() override {
         std::lock_guard<std::mutex> guard(lock);
@@ -78,7 +80,6 @@ public:
         answered.insert(number);
         changed.notify_all();
     }
-    void onStop() override {}
     void afterCreateDisk(const char* name, int) override { Read(fuzzing::TouchString(name)); }
     void afterDestoryDisk(const char* name, int) override { Read(fuzzing::TouchString(name)); }
     void onCreateRemoteDisk(const char* a, const char* b, const char* c) override {
@@ -87,8 +88,6 @@ public:
     void onDestoryRemoteDisk(const char* a, const char* b) override {
         Read(fuzzing::TouchString(a) ^ fuzzing::TouchString(b));
     }
-    void afterDestoryDisks() override {}
-    void onDestoryRemoteDisks() override {}
     void onLog(const char* text, int length) override {
         Read(fuzzing::Touch(text, static_cast<size_t>(length)));
     }
@@ -234,28 +233,8 @@ private:
         if (compressed && !Gzip(message, data)) {
             Fail("gzip failed");
         }
-        const size_t count = (data.size() + MaxFragmentPayload - 1) / MaxFragmentPayload;
-        std::vector<uint8_t> packet;
-        for (size_t i = 0; i < count; ++i) {
-            const size_t offset = i * MaxFragmentPayload;
-            const size_t slice = std::min(data.size() - offset, static_cast<size_t>(MaxFragmentPayload));
-            PeerPacketHeader header;
-            header.length = static_cast<int32_t>(PeerPacketHeader::Size + slice);
-            header.channel = channel;
-            header.offset = static_cast<int32_t>(offset);
-            header.flags = compressed ? FlagCompressed : 0;
-            if (i == 0) {
-                header.flags |= FlagFirst;
-                header.sizeOrCount = static_cast<int32_t>(data.size());
-            }
-            if (i + 1 == count) {
-                header.flags |= FlagLast;
-                header.sizeOrCount = static_cast<int32_t>(count);
-            }
-            packet.assign(PeerPacketHeader::Size, 0);
-            WritePeerPacketHeader(packet.data(), header);
-            packet.insert(packet.end(), data.begin() + static_cast<std::ptrdiff_t>(offset),
-                          data.begin() + static_cast<std::ptrdiff_t>(offset + slice));
+        for (const std::vector<uint8_t>& packet :
+             kit::CutIntoPackets(channel, data, compressed ? FlagCompressed : 0)) {
             client->RecvPacket(channel, reinterpret_cast<const char*>(packet.data()));
         }
     }

@@ -21,8 +21,8 @@
 namespace mirel_rdp {
 namespace {
 
-using testing::ObservedState;
-using testing::ReadingObserver;
+using test_support::ObservedState;
+using test_support::ReadingObserver;
 
 constexpr std::chrono::seconds CallLimit{60};
 const std::string ReleaseRefusedLine = "[MirelRdpClient] Release refused inside an observer callback\n";
@@ -50,7 +50,7 @@ void ReleaseFromCallback(IMRDPClient& client) {
 }
 void StartFromCallback(IMRDPClient& client) {
     client.StopServer();
-    client.StartServer(testing::ServerCommandLine().c_str(), false);
+    client.StartServer(test_support::ServerCommandLine().c_str(), false);
 }
 
 class CallbackCallTest : public ::testing::TestWithParam<Case> {};
@@ -70,22 +70,23 @@ TEST_P(CallbackCallTest, IsCarriedOutOrRefusedAndTheHostStopAndReleaseThenFinish
     } else {
         observer.carry = [&](int, const char*, int) { callOnce(); };
     }
-    client->StartServer(testing::ServerCommandLine({"--echo"}).c_str(), false);
-    ASSERT_TRUE(testing::WaitForStarts(observer, 1));
+    client->StartServer(test_support::ServerCommandLine({"--echo"}).c_str(), false);
+    ASSERT_TRUE(test_support::WaitForStarts(observer, 1));
     if (c.where == Where::InsideOnSendData) {
         // The echo comes back on the reader thread as onSendData.
-        const std::vector<uint8_t> message = testing::PipeMessage(1, 3, {1, 2, 3});
-        static_cast<MirelRdpClient*>(client)->SendToServer(message.data(), static_cast<int32_t>(message.size()));
+        const std::vector<uint8_t> message = test_support::PipeMessage(1, 3, {1, 2, 3});
+        static_cast<MirelRdpClient*>(client)->SendToServer(message.data(),
+                                                           static_cast<int32_t>(message.size()));
     }
     ASSERT_TRUE(observer.WaitUntil([&](const ObservedState&) { return called.load(); }));
     if (c.stops) {
-        ASSERT_TRUE(testing::WaitForStops(observer, 1));
+        ASSERT_TRUE(test_support::WaitForStops(observer, 1));
     }
 
-    testing::FinishesWithin(CallLimit, "StopServer", [&] { client->StopServer(); });
+    test_support::FinishesWithin(CallLimit, "StopServer", [&] { client->StopServer(); });
     const ObservedState stopped = observer.Snapshot();
     EXPECT_EQ(stopped.stops, stopped.starts);
-    testing::FinishesWithin(CallLimit, "Release", [&] { client->Release(); });
+    test_support::FinishesWithin(CallLimit, "Release", [&] { client->Release(); });
     const ObservedState released = observer.Snapshot();
     EXPECT_EQ(released.starts, stopped.starts);
     EXPECT_EQ(released.stops, stopped.stops);
@@ -96,14 +97,13 @@ TEST_P(CallbackCallTest, IsCarriedOutOrRefusedAndTheHostStopAndReleaseThenFinish
 
 INSTANTIATE_TEST_SUITE_P(
     Calls, CallbackCallTest,
-    ::testing::Values(Case{"StopInsideOnStart", Where::InsideOnStart, StopFromCallback, nullptr, true},
-                      Case{"StopInsideOnSendData", Where::InsideOnSendData, StopFromCallback, nullptr, true},
-                      Case{"ReleaseInsideOnStart", Where::InsideOnStart, ReleaseFromCallback, &ReleaseRefusedLine,
-                           false},
-                      Case{"ReleaseInsideOnSendData", Where::InsideOnSendData, ReleaseFromCallback,
-                           &ReleaseRefusedLine, false},
-                      Case{"RestartInsideOnStart", Where::InsideOnStart, StartFromCallback, &StartRefusedLine,
-                           true}),
+    ::testing::Values(
+        Case{"StopInsideOnStart", Where::InsideOnStart, StopFromCallback, nullptr, true},
+        Case{"StopInsideOnSendData", Where::InsideOnSendData, StopFromCallback, nullptr, true},
+        Case{"ReleaseInsideOnStart", Where::InsideOnStart, ReleaseFromCallback, &ReleaseRefusedLine, false},
+        Case{"ReleaseInsideOnSendData", Where::InsideOnSendData, ReleaseFromCallback, &ReleaseRefusedLine,
+             false},
+        Case{"RestartInsideOnStart", Where::InsideOnStart, StartFromCallback, &StartRefusedLine, true}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 // After the host's StopServer has returned, the run is over: its onStop has
@@ -117,11 +117,11 @@ TEST(HostStopTest, StopAfterAStopAskedInsideOnStartWaitsForTheTeardown) {
             client->StopServer();
         }
     };
-    client->StartServer(testing::ServerCommandLine().c_str(), false);
-    ASSERT_TRUE(testing::WaitForStarts(observer, 1));
-    testing::FinishesWithin(CallLimit, "StopServer", [&] { client->StopServer(); });
+    client->StartServer(test_support::ServerCommandLine().c_str(), false);
+    ASSERT_TRUE(test_support::WaitForStarts(observer, 1));
+    test_support::FinishesWithin(CallLimit, "StopServer", [&] { client->StopServer(); });
     EXPECT_EQ(observer.Snapshot().stops, 1);
-    testing::FinishesWithin(CallLimit, "Release", [&] { client->Release(); });
+    test_support::FinishesWithin(CallLimit, "Release", [&] { client->Release(); });
 }
 
 // Two host threads racing with starts and stops: one worker at a time, and
@@ -129,7 +129,7 @@ TEST(HostStopTest, StopAfterAStopAskedInsideOnStartWaitsForTheTeardown) {
 TEST(HostStopTest, StartsAndStopsFromTwoHostThreadsNeverRunTwoWorkers) {
     ReadingObserver observer;
     IMRDPClient* client = IMRDPClient::createNew(&observer);
-    const std::string commandLine = testing::ServerCommandLine();
+    const std::string commandLine = test_support::ServerCommandLine();
     constexpr int Rounds = 20;
     std::thread starter([&] {
         for (int i = 0; i < Rounds; ++i) {
@@ -143,11 +143,12 @@ TEST(HostStopTest, StartsAndStopsFromTwoHostThreadsNeverRunTwoWorkers) {
     });
     starter.join();
     stopper.join();
-    testing::FinishesWithin(CallLimit, "StopServer", [&] { client->StopServer(); });
+    test_support::FinishesWithin(CallLimit, "StopServer", [&] { client->StopServer(); });
     const ObservedState state = observer.Snapshot();
     EXPECT_EQ(state.starts, state.stops);
-    EXPECT_EQ(state.CountLog("[MirelRdpClientWindow] enter run\n"), state.CountLog("[MirelRdpClientWindow] leave run\n"));
-    testing::FinishesWithin(CallLimit, "Release", [&] { client->Release(); });
+    EXPECT_EQ(state.CountLog("[MirelRdpClientWindow] enter run\n"),
+              state.CountLog("[MirelRdpClientWindow] leave run\n"));
+    test_support::FinishesWithin(CallLimit, "Release", [&] { client->Release(); });
 }
 
 }  // namespace

@@ -14,10 +14,10 @@
 namespace mirel_rdp {
 namespace {
 
-using testing::LibraryLine;
-using testing::ObserverCall;
-using testing::RecordingClient;
-using testing::RecordingObserver;
+using test_support::LibraryLine;
+using test_support::ObserverCall;
+using test_support::RecordingClient;
+using test_support::RecordingObserver;
 
 struct LengthCase {
     size_t formatted;
@@ -64,7 +64,8 @@ TEST(LogTest, LinesOfEveryClientReachTheNewestClientsObserver) {
     RecordingClient second(&newer);
     first.DestoryDisks("from-first");
     EXPECT_TRUE(older.CallsOf(ObserverCall::Log).empty());
-    EXPECT_EQ(newer.LogLines(), std::vector<std::string>{LibraryLine("[MirelRdpClient]  DestoryDisks from-first\n")});
+    EXPECT_EQ(newer.LogLines(),
+              std::vector<std::string>{LibraryLine("[MirelRdpClient]  DestoryDisks from-first\n")});
 }
 
 TEST(LogTest, NewestClientWithoutObserverSendsEveryLineToTheDebuggerOutput) {
@@ -96,7 +97,7 @@ TEST(LogTest, AfterItsClientIsDestroyedTheSinkFallsBackToTheDebuggerOutput) {
 TEST(LogTest, AnObserverMayLogFromInsideOnLog) {
     RecordingObserver observer;
     thread_local bool nested = false;
-    observer.SetHook([](const testing::RecordedCall& call) {
+    observer.SetHook([](const test_support::RecordedCall& call) {
         if (call.call == ObserverCall::Log && !nested) {
             nested = true;
             LogPrintf("[MirelRdpClient] nested\n");
@@ -106,7 +107,7 @@ TEST(LogTest, AnObserverMayLogFromInsideOnLog) {
     RecordingClient client(&observer);
     LogPrintf("[MirelRdpClient] outer\n");
     EXPECT_EQ(observer.LogLines(), (std::vector<std::string>{LibraryLine("[MirelRdpClient] outer\n"),
-                                                              LibraryLine("[MirelRdpClient] nested\n")}));
+                                                             LibraryLine("[MirelRdpClient] nested\n")}));
 }
 
 // Lines written while clients come and go must only ever reach a live

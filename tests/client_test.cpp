@@ -9,7 +9,7 @@
 namespace mirel_rdp {
 namespace {
 
-using testing::RecordingObserver;
+using test_support::RecordingObserver;
 
 MirelRdpClientWindow* NewClient(IMRDPClientObserver* observer) {
     return static_cast<MirelRdpClientWindow*>(IMRDPClient::createNew(observer));

@@ -4,23 +4,15 @@
 #include <string>
 #include <vector>
 
+#include "kit/quiet_observer.h"
 #include "mirel_rdp/IMRDPClient.h"
 #include "support/shared_library.h"
 
 namespace mirel_rdp {
 namespace {
 
-class LogRecorder : public IMRDPClientObserver {
+class LogRecorder : public kit::QuietObserver {
 public:
-    void onStart() override {}
-    void onSendData(int, const char*, int, int) override {}
-    void onStop() override {}
-    void afterCreateDisk(const char*, int) override {}
-    void afterDestoryDisk(const char*, int) override {}
-    void onCreateRemoteDisk(const char*, const char*, const char*) override {}
-    void onDestoryRemoteDisk(const char*, const char*) override {}
-    void afterDestoryDisks() override {}
-    void onDestoryRemoteDisks() override {}
     void onLog(const char* text, int length) override {
         std::lock_guard<std::mutex> guard(lock);
         lines.emplace_back(text, length);
@@ -37,11 +29,11 @@ using Factory = IMRDPClient* (*)(IMRDPClientObserver*);
 // its exported names, and what it gets is a working client bound to the
 // host's observer.
 TEST(ExportedFactoryTest, EveryExportedNameYieldsAClientThatLogsToTheHostsObserver) {
-    testing::LoadedLibrary library(testing::SharedLibraryPath());
-    ASSERT_TRUE(library.IsLoaded()) << testing::SharedLibraryPath() << ": " << library.Error();
+    test_support::LoadedLibrary library(test_support::SharedLibraryPath());
+    ASSERT_TRUE(library.IsLoaded()) << test_support::SharedLibraryPath() << ": " << library.Error();
 
     void* firstAddress = nullptr;
-    for (const std::string& name : testing::ExportedFactoryNames()) {
+    for (const std::string& name : test_support::ExportedFactoryNames()) {
         SCOPED_TRACE(name);
         void* address = library.Symbol(name.c_str());
         ASSERT_NE(address, nullptr);

@@ -17,12 +17,12 @@
 namespace mirel_rdp {
 namespace {
 
-using testing::ClientUnderTest;
-using testing::HeaderHex;
-using testing::ObservedState;
-using testing::RecordingHostObserver;
-using testing::Script;
-using testing::ServerCommandLine;
+using test_support::ClientUnderTest;
+using test_support::HeaderHex;
+using test_support::ObservedState;
+using test_support::RecordingHostObserver;
+using test_support::Script;
+using test_support::ServerCommandLine;
 
 const std::string readEnter = "[MirelRdpClientWindow]  ReadLoop enter\n";
 const std::string readLeave = "[MirelRdpClientWindow]  ReadLoop leave\n";
@@ -59,8 +59,8 @@ protected:
 
 TEST_F(PipeTest, HeaderArrivingInPiecesIsAssembled) {
     StartServer();
-    const std::vector<uint8_t> message = testing::SentMessage(3, 40, 9);
-    const std::string hex = testing::ScriptHex(message);
+    const std::vector<uint8_t> message = test_support::SentMessage(3, 40, 9);
+    const std::string hex = test_support::ScriptHex(message);
     // The pause lets the reader take the first 5 bytes on their own.
     client.Send(Script("write " + hex.substr(0, 10) + "\npause 100\nwrite " + hex.substr(10)));
     ASSERT_TRUE(observer.WaitUntil([](const ObservedState& s) { return !s.messages.empty(); }));
@@ -79,9 +79,9 @@ TEST_F(PipeTest, MessagesAreRoutedByChannel) {
     const ObservedState state = observer.Snapshot();
     EXPECT_EQ(state.packets, 2);
     EXPECT_EQ(state.messages[0].channel, 5);
-    EXPECT_EQ(state.messages[0].bytes, testing::SentMessage(5, 16, 1));
+    EXPECT_EQ(state.messages[0].bytes, test_support::SentMessage(5, 16, 1));
     EXPECT_EQ(state.messages[1].channel, 31);
-    EXPECT_EQ(state.messages[1].bytes, testing::SentMessage(31, 1120, 2));
+    EXPECT_EQ(state.messages[1].bytes, test_support::SentMessage(31, 1120, 2));
 }
 
 struct LengthCase {
@@ -151,12 +151,12 @@ INSTANTIATE_TEST_SUITE_P(Cases, RefusedLengthWhileWritingTest, ::testing::Values
 // the host lives on (no SIGPIPE on POSIX).
 TEST_F(PipeTest, WriteToServerThatClosedItsInputLogsEachFailure) {
     StartServer();
-    testing::TempFile release("release");
+    test_support::TempFile release("release");
     client.Send(Script("close-input " + release.Path()));
     size_t seen = 0;
     ASSERT_EQ(observer.WaitForReply(1, seen), "input closed");
-    client.Send(testing::SentMessage(3, 100, 1));
-    client.Send(testing::SentMessage(3, 70000, 1));
+    client.Send(test_support::SentMessage(3, 100, 1));
+    client.Send(test_support::SentMessage(3, 70000, 1));
     EXPECT_TRUE(observer.WaitUntil(
         [](const ObservedState& s) { return s.CountLog("[MirelRdpClientWindow]   write error 1\n") == 2; }));
     std::FILE* made = std::fopen(release.Path().c_str(), "wb");
@@ -187,13 +187,14 @@ class SplitWriteTest : public PipeTest, public ::testing::WithParamInterface<siz
 
 TEST_P(SplitWriteTest, MessagesArriveWholeWhereverTheWritesAreCut) {
     StartServer();
-    const std::vector<std::vector<uint8_t>> messages = {testing::SentMessage(3, 40, 9), testing::SentMessage(4, 16, 1),
-                                                        testing::SentMessage(5, 300, 2)};
+    const std::vector<std::vector<uint8_t>> messages = {test_support::SentMessage(3, 40, 9),
+                                                        test_support::SentMessage(4, 16, 1),
+                                                        test_support::SentMessage(5, 300, 2)};
     std::vector<uint8_t> bytes;
     for (const std::vector<uint8_t>& message : messages) {
         bytes.insert(bytes.end(), message.begin(), message.end());
     }
-    const std::string hex = testing::ScriptHex(bytes);
+    const std::string hex = test_support::ScriptHex(bytes);
     const size_t cut = GetParam() * 2;
     // The pause lets the reader take the first part on its own.
     client.Send(Script(cut == 0 ? "write " + hex
@@ -210,28 +211,29 @@ TEST_P(SplitWriteTest, MessagesArriveWholeWhereverTheWritesAreCut) {
 // its body, at the end of the first message, inside the second header and at
 // the start of the third.
 INSTANTIATE_TEST_SUITE_P(Cuts, SplitWriteTest,
-                         ::testing::Values(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 30, 40, 47,
-                                           56, 60));
+                         ::testing::Values(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 30, 40,
+                                           47, 56, 60));
 
 // A batch of messages that piled up while the server read nothing.
 class WriteBatchTest : public PipeTest {
 protected:
     void StartRecordingServer() {
         client->StartServer(ServerCommandLine({"--record-each", runs.RecordPrefix()}).c_str(), false);
-        ASSERT_TRUE(testing::WaitForStarts(observer, 1));
+        ASSERT_TRUE(test_support::WaitForStarts(observer, 1));
         client.Send(Script("hold " + release.Path()));
     }
     std::vector<std::vector<uint8_t>> Batch(size_t count) {
         std::vector<std::vector<uint8_t>> batch;
         for (size_t i = 0; i < count; ++i) {
-            batch.push_back(testing::SentMessage(static_cast<uint16_t>(1 + i % 30), 16 + (i * 37) % 2000, 4));
+            batch.push_back(
+                test_support::SentMessage(static_cast<uint16_t>(1 + i % 30), 16 + (i * 37) % 2000, 4));
         }
         return batch;
     }
     void Release() { std::fclose(std::fopen(release.Path().c_str(), "wb")); }
 
-    testing::TempFolder runs{"write-batch"};
-    testing::TempFile release{"write-batch-release"};
+    test_support::TempFolder runs{"write-batch"};
+    test_support::TempFile release{"write-batch-release"};
 };
 
 // The server ends halfway through the batch: what it read is the batch's
@@ -245,7 +247,7 @@ TEST_F(WriteBatchTest, ServerThatEndsHalfwayTakesTheBatchsBeginningAndTheNextRun
         client.Send(message);
     }
     Release();
-    ASSERT_TRUE(testing::WaitForStarts(observer, 2));
+    ASSERT_TRUE(test_support::WaitForStarts(observer, 2));
     client.Send(Script("report 7 next run"));
     size_t seen = 0;
     ASSERT_EQ(observer.WaitForReply(7, seen), "next run");
@@ -253,7 +255,7 @@ TEST_F(WriteBatchTest, ServerThatEndsHalfwayTakesTheBatchsBeginningAndTheNextRun
 
     const std::vector<std::vector<uint8_t>> recorded = runs.RecordedRuns();
     ASSERT_GE(recorded.size(), 2u);
-    const testing::RecordedRun first = testing::ParseRecord(recorded[0]);
+    const test_support::RecordedRun first = test_support::ParseRecord(recorded[0]);
     // The hold script, then the batch up to the exit script.
     ASSERT_EQ(first.messages.size(), 102u);
     for (size_t i = 0; i <= 100; ++i) {
@@ -276,7 +278,7 @@ TEST_F(WriteBatchTest, StopWhileABatchIsWrittenDeliversTheWholeBatch) {
 
     const std::vector<std::vector<uint8_t>> recorded = runs.RecordedRuns();
     ASSERT_EQ(recorded.size(), 1u);
-    const testing::RecordedRun run = testing::ParseRecord(recorded[0]);
+    const test_support::RecordedRun run = test_support::ParseRecord(recorded[0]);
     EXPECT_TRUE(run.complete);
     ASSERT_EQ(run.messages.size(), batch.size() + 1);
     for (size_t i = 0; i < batch.size(); ++i) {
@@ -308,7 +310,7 @@ protected:
         uint16_t type;
     };
     static std::vector<Sent> Mixed() {
-        return {{1, 200000, 1}, {0, 100, 8},   {2, 40000, 1}, {3, 100, 1},  {4, 5000, 1},
+        return {{1, 200000, 1}, {0, 100, 8},    {2, 40000, 1}, {3, 100, 1},  {4, 5000, 1},
                 {0, 3000, 8},   {5, 300000, 1}, {6, 16, 1},    {7, 1121, 1}, {8, 70000, 1}};
     }
     static std::string ScriptOf(const std::vector<Sent>& sent) {
@@ -322,9 +324,9 @@ protected:
     void ExpectInOrder(const ObservedState& state, const std::vector<Sent>& sent, size_t from) {
         ASSERT_GE(state.messages.size(), from + sent.size());
         for (size_t i = 0; i < sent.size(); ++i) {
-            const testing::ReceivedMessage& got = state.messages[from + i];
+            const test_support::ReceivedMessage& got = state.messages[from + i];
             EXPECT_EQ(got.channel, sent[i].channel) << "message " << i;
-            EXPECT_EQ(got.bytes, testing::SentMessage(sent[i].channel, sent[i].length, sent[i].type))
+            EXPECT_EQ(got.bytes, test_support::SentMessage(sent[i].channel, sent[i].length, sent[i].type))
                 << "message " << i;
         }
         std::lock_guard<std::mutex> guard(packetsLock);
@@ -343,7 +345,8 @@ TEST_F(ReadAheadTest, MixedSizesAndChannelsLeaveInTheOrderRead) {
     const std::vector<Sent> sent = Mixed();
     // Three rounds back to back, so that the reader is always ahead.
     client.Send(Script(ScriptOf(sent) + ScriptOf(sent) + ScriptOf(sent)));
-    ASSERT_TRUE(observer.WaitUntil([&](const ObservedState& s) { return s.messages.size() == 3 * sent.size(); }));
+    ASSERT_TRUE(
+        observer.WaitUntil([&](const ObservedState& s) { return s.messages.size() == 3 * sent.size(); }));
     const ObservedState state = observer.Snapshot();
     for (size_t round = 0; round < 3; ++round) {
         ExpectInOrder(state, sent, round * sent.size());
@@ -356,10 +359,11 @@ TEST_F(ReadAheadTest, ServerEndingWhileMessagesAreInThePoolLosesNoneAndIsRelaunc
     StartServer();
     const std::vector<Sent> sent = Mixed();
     client.Send(Script(ScriptOf(sent) + "exit 0"));
-    ASSERT_TRUE(testing::WaitForStarts(observer, 2));
+    ASSERT_TRUE(test_support::WaitForStarts(observer, 2));
     ExpectInOrder(observer.Snapshot(), sent, 0);
     client.Send(Script(ScriptOf(sent)));
-    ASSERT_TRUE(observer.WaitUntil([&](const ObservedState& s) { return s.messages.size() == 2 * sent.size(); }));
+    ASSERT_TRUE(
+        observer.WaitUntil([&](const ObservedState& s) { return s.messages.size() == 2 * sent.size(); }));
     ExpectInOrder(observer.Snapshot(), sent, sent.size());
 }
 
@@ -381,7 +385,7 @@ TEST_F(ReadAheadTest, StopWhileMessagesAreInThePoolSendsThemAllFirst) {
 TEST(HostThreadTest, RequestsFromManyHostThreadsLeaveNoDescriptorWithThem) {
     constexpr int threads = 8;
     RecordingHostObserver observer;
-    testing::TempFile record("record");
+    test_support::TempFile record("record");
     ClientUnderTest client(&observer);
     client->StartServer(ServerCommandLine({"--record", record.Path()}).c_str(), false);
     ASSERT_TRUE(observer.WaitUntil([](const ObservedState& s) { return s.starts == 1; }));
@@ -390,13 +394,13 @@ TEST(HostThreadTest, RequestsFromManyHostThreadsLeaveNoDescriptorWithThem) {
     client.Send(Script("report 1 ready"));
     size_t seen = 0;
     ASSERT_EQ(observer.WaitForReply(1, seen), "ready");
-    const testing::ProcessCensus before = testing::TakeCensus();
+    const test_support::ProcessCensus before = test_support::TakeCensus();
     if (!before.descriptors) {
         GTEST_SKIP() << "this platform does not let a test count its descriptors";
     }
     // Requests come from one host thread at a time.
     std::mutex requestLock;
-    const testing::ProcessCensus during = testing::CensusWhileThreadsLive(threads, [&](int i) {
+    const test_support::ProcessCensus during = test_support::CensusWhileThreadsLive(threads, [&](int i) {
         std::lock_guard<std::mutex> guard(requestLock);
         client->CreateDisk(("disk-" + std::to_string(i)).c_str(), "folder");
     });
@@ -405,7 +409,7 @@ TEST(HostThreadTest, RequestsFromManyHostThreadsLeaveNoDescriptorWithThem) {
     client->StopServer();
     bool complete = false;
     size_t creates = 0;
-    for (const std::vector<uint8_t>& message : testing::RecordedMessages(record.Read(), complete)) {
+    for (const std::vector<uint8_t>& message : test_support::RecordedMessages(record.Read(), complete)) {
         creates += message.size() >= PipeMessageHeader::Size &&
                    ReadPipeMessageHeader(message.data()).type == MsgCreateDisk;
     }

@@ -16,13 +16,13 @@
 namespace mirel_rdp {
 namespace {
 
-using testing::ClientUnderTest;
-using testing::ObservedState;
-using testing::OutputHolder;
-using testing::ReadingObserver;
-using testing::ReceivedMessage;
-using testing::Script;
-using testing::ServerCommandLine;
+using test_support::ClientUnderTest;
+using test_support::ObservedState;
+using test_support::OutputHolder;
+using test_support::ReadingObserver;
+using test_support::ReceivedMessage;
+using test_support::Script;
+using test_support::ServerCommandLine;
 
 constexpr std::chrono::seconds StopLimit{60};
 const std::string readError1 = "[MirelRdpClientWindow]   read error 1\n";
@@ -30,13 +30,13 @@ const std::string leaveRun = "[MirelRdpClientWindow] leave run\n";
 
 void WaitOrAbandon(bool reached, const std::string& what) {
     if (!reached) {
-        testing::AbandonTest(what);
+        test_support::AbandonTest(what);
     }
 }
 
 void StartHoldingServer(ClientUnderTest& client, ReadingObserver& observer) {
     client->StartServer(ServerCommandLine().c_str(), false);
-    WaitOrAbandon(testing::WaitForStarts(observer, 1), "no first launch");
+    WaitOrAbandon(test_support::WaitForStarts(observer, 1), "no first launch");
 }
 
 // The server writes its last messages after its child took the output, and
@@ -49,25 +49,25 @@ TEST(ServerEndTest, ServerWhoseChildHoldsItsOutputIsTornDownAndRelaunched) {
     ClientUnderTest client(&observer);
     StartHoldingServer(client, observer);
     client.Send(Script(holder.Command() + "\nsend 3 40000 1\nsend 5 16 2\nreport 1 last words\nexit 0"));
-    WaitOrAbandon(testing::WaitForStops(observer, 1), "the run of an ended server was not torn down");
+    WaitOrAbandon(test_support::WaitForStops(observer, 1), "the run of an ended server was not torn down");
     const ObservedState firstRun = observer.Snapshot();
-    EXPECT_EQ(testing::ReaderLines(firstRun, 0), std::vector<std::string>{readError1});
+    EXPECT_EQ(test_support::ReaderLines(firstRun, 0), std::vector<std::string>{readError1});
     const std::vector<ReceivedMessage>& last = firstRun.messages;
     ASSERT_EQ(last.size(), 3u);
     EXPECT_EQ(last[0].channel, 3);
-    EXPECT_TRUE(last[0].bytes == testing::SentMessage(3, 40000, 1));
+    EXPECT_TRUE(last[0].bytes == test_support::SentMessage(3, 40000, 1));
     EXPECT_EQ(last[1].channel, 5);
-    EXPECT_TRUE(last[1].bytes == testing::SentMessage(5, 16, 2));
+    EXPECT_TRUE(last[1].bytes == test_support::SentMessage(5, 16, 2));
     EXPECT_EQ(last[2].channel, 1);
-    EXPECT_EQ(testing::BodyText(last[2].bytes), "last words");
+    EXPECT_EQ(test_support::BodyText(last[2].bytes), "last words");
 
-    testing::EndPause(client);
-    WaitOrAbandon(testing::WaitForStarts(observer, 2), "no relaunch after the ended server");
+    test_support::EndPause(client);
+    WaitOrAbandon(test_support::WaitForStarts(observer, 2), "no relaunch after the ended server");
     client.Send(Script("report 4 relaunched"));
     size_t seen = 0;
     EXPECT_EQ(observer.WaitForReply(4, seen), "relaunched");
     EXPECT_TRUE(holder.Running());
-    testing::FinishesWithin(StopLimit, "StopServer after the relaunch", [&] { client->StopServer(); });
+    test_support::FinishesWithin(StopLimit, "StopServer after the relaunch", [&] { client->StopServer(); });
     EXPECT_EQ(observer.Snapshot().stops, 2);
 }
 
@@ -81,15 +81,15 @@ TEST(ServerEndTest, StopServerWaitsForTheServerNotForItsChild) {
     client.Send(Script(holder.Command() + "\nreport 1 holding"));
     size_t seen = 0;
     ASSERT_EQ(observer.WaitForReply(1, seen), "holding");
-    testing::FinishesWithin(StopLimit, "StopServer while a child holds the server's output",
-                            [&] { client->StopServer(); });
+    test_support::FinishesWithin(StopLimit, "StopServer while a child holds the server's output",
+                                 [&] { client->StopServer(); });
     EXPECT_TRUE(holder.Running());
 
     const ObservedState state = observer.Snapshot();
     EXPECT_EQ(state.starts, 1);
     EXPECT_EQ(state.stops, 1);
     EXPECT_EQ(state.CountLog(leaveRun), 1u);
-    EXPECT_EQ(testing::ReaderLines(state, 0), std::vector<std::string>{readError1});
+    EXPECT_EQ(test_support::ReaderLines(state, 0), std::vector<std::string>{readError1});
 }
 
 }  // namespace

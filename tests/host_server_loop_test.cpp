@@ -6,15 +6,16 @@
 
 #include "client/mirel_rdp_client.h"
 #include "support/server_fixture.h"
+#include "support/system_error_texts.h"
 
 namespace mirel_rdp {
 namespace {
 
-using testing::ClientUnderTest;
-using testing::ObservedState;
-using testing::RecordingHostObserver;
-using testing::Script;
-using testing::ServerCommandLine;
+using test_support::ClientUnderTest;
+using test_support::ObservedState;
+using test_support::RecordingHostObserver;
+using test_support::Script;
+using test_support::ServerCommandLine;
 
 constexpr int ReportChannel = 4;
 
@@ -91,6 +92,24 @@ TEST(ServerLoopTest, ServerThatExitsIsRelaunchedWithNewOnStart) {
     EXPECT_EQ(state.stops, 2);
 }
 
+// The failed line is followed at once by one that names the program and the
+// system's reason, so that a user can see why.
+TEST(ServerLoopTest, FailedLaunchLogsTheProgramAndTheSystemsReason) {
+    RecordingHostObserver observer;
+    ClientUnderTest client(&observer);
+    client->StartServer("mrdp-missing-server-on-path --port 1", false);
+    const std::string reasonLine =
+        "[MirelRdpClientWindow] ExcuteEx: mrdp-missing-server-on-path: " + test_support::NoSuchFileText() +
+        "\n";
+    ASSERT_TRUE(observer.WaitUntil([&](const ObservedState& s) { return s.CountLog(reasonLine) >= 1; }));
+    client->StopServer();
+
+    const ObservedState state = observer.Snapshot();
+    const int failed = FindEvent(state, "log [MirelRdpClientWindow] ExcuteEx failed\n");
+    ASSERT_GE(failed, 0);
+    EXPECT_EQ(FindEvent(state, "log " + reasonLine, failed), failed + 1);
+}
+
 // Every launch fails: the failed line, no onStart, and a stop that ends the
 // pause at once instead of waiting it out.
 TEST(ServerLoopTest, CommandLineNamingNoExecutableFailsAndStopsPromptly) {
@@ -117,7 +136,7 @@ TEST(ServerLoopTest, CommandLineNamingNoExecutableFailsAndStopsPromptly) {
 // reader re-arms the wake event when the server ends, the stop does not wait
 // out the pause.
 TEST(ServerLoopTest, BytesSentBeforeStopReachServerBeforeItsInputCloses) {
-    testing::TempFile record("record");
+    test_support::TempFile record("record");
     RecordingHostObserver observer;
     ClientUnderTest client(&observer);
     client->StartServer(ServerCommandLine({"--record", record.Path()}).c_str(), false);
@@ -125,7 +144,7 @@ TEST(ServerLoopTest, BytesSentBeforeStopReachServerBeforeItsInputCloses) {
 
     std::vector<std::vector<uint8_t>> sent;
     for (uint32_t i = 0; i < 50; ++i) {
-        sent.push_back(testing::SentMessage(static_cast<uint16_t>(1 + i % 7), 16 + i * 97, 3));
+        sent.push_back(test_support::SentMessage(static_cast<uint16_t>(1 + i % 7), 16 + i * 97, 3));
         client.Send(sent.back());
     }
     client.Core().SendToServer(sent[0].data(), 0);
@@ -133,10 +152,10 @@ TEST(ServerLoopTest, BytesSentBeforeStopReachServerBeforeItsInputCloses) {
     client->StopServer();
     const auto took = std::chrono::steady_clock::now() - before;
     const size_t logsAtStop = observer.Snapshot().logs.size();
-    client.Send(testing::SentMessage(2, 40, 3));
+    client.Send(test_support::SentMessage(2, 40, 3));
 
     bool complete = false;
-    EXPECT_EQ(testing::RecordedMessages(record.Read(), complete), sent);
+    EXPECT_EQ(test_support::RecordedMessages(record.Read(), complete), sent);
     EXPECT_TRUE(complete);
     const ObservedState state = observer.Snapshot();
     EXPECT_EQ(state.stops, 1);
@@ -200,14 +219,14 @@ TEST(ServerLoopTest, RestartUsesTheNewCommandLine) {
 // Releasing a started client stops it first: the server's input is closed
 // and the release returns once the server has ended.
 TEST(ServerLoopTest, ReleaseWhileStartedStopsFirst) {
-    testing::TempFile record("record");
+    test_support::TempFile record("record");
     RecordingHostObserver observer;
     IMRDPClient* client = IMRDPClient::createNew(&observer);
     client->StartServer(ServerCommandLine({"--record", record.Path()}).c_str(), false);
     ASSERT_TRUE(observer.WaitUntil([](const ObservedState& s) { return s.starts == 1; }));
     client->Release();
     bool complete = false;
-    testing::RecordedMessages(record.Read(), complete);
+    test_support::RecordedMessages(record.Read(), complete);
     EXPECT_TRUE(complete);
     EXPECT_EQ(observer.Snapshot().stops, 1);
 }

@@ -12,10 +12,10 @@
 namespace mirel_rdp {
 namespace {
 
-using testing::ClientUnderTest;
-using testing::ObservedState;
-using testing::RecordingHostObserver;
-using testing::ServerCommandLine;
+using test_support::ClientUnderTest;
+using test_support::ObservedState;
+using test_support::RecordingHostObserver;
+using test_support::ServerCommandLine;
 
 // Two clients and the host between them, which carries every packet of one
 // into the other's RecvPacket, one call at a time per receiving client.
@@ -60,8 +60,8 @@ struct Sent {
 // B's server, which sends each back; the copies reach A's server. A control
 // code of A reaches both servers.
 TEST(TwoClientsTest, TrafficFlowsBothWaysThroughTheHost) {
-    testing::TempFile recordA("a");
-    testing::TempFile recordB("b");
+    test_support::TempFile recordA("a");
+    test_support::TempFile recordB("b");
     TwoClients pair;
     ClientUnderTest& a = *pair.clientA;
     ClientUnderTest& b = *pair.clientB;
@@ -76,9 +76,9 @@ TEST(TwoClientsTest, TrafficFlowsBothWaysThroughTheHost) {
     std::vector<std::vector<uint8_t>> messages;
     for (const Sent& sent : plan) {
         script += "send " + std::to_string(sent.channel) + " " + std::to_string(sent.length) + " 8\n";
-        messages.push_back(testing::SentMessage(sent.channel, sent.length, 8));
+        messages.push_back(test_support::SentMessage(sent.channel, sent.length, 8));
     }
-    const std::vector<uint8_t> scriptMessage = testing::Script(script);
+    const std::vector<uint8_t> scriptMessage = test_support::Script(script);
     a.Send(scriptMessage);
 
     // What B relays back has been handed to A's RecvPacket once B's observer
@@ -108,8 +108,8 @@ TEST(TwoClientsTest, TrafficFlowsBothWaysThroughTheHost) {
     b->StopServer();
     bool completeA = false;
     bool completeB = false;
-    const auto atA = testing::RecordedMessages(recordA.Read(), completeA);
-    const auto atB = testing::RecordedMessages(recordB.Read(), completeB);
+    const auto atA = test_support::RecordedMessages(recordA.Read(), completeA);
+    const auto atB = test_support::RecordedMessages(recordB.Read(), completeB);
     EXPECT_TRUE(completeA);
     EXPECT_TRUE(completeB);
 

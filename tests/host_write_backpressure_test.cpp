@@ -19,9 +19,9 @@ namespace mirel_rdp {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-using testing::ClientUnderTest;
-using testing::ReadingObserver;
-using testing::TempFile;
+using test_support::ClientUnderTest;
+using test_support::ReadingObserver;
+using test_support::TempFile;
 
 constexpr size_t MessageSize = 1 << 20;
 // Half as much again as the queue may hold.
@@ -32,7 +32,7 @@ Bytes NumberedMessage(int number) {
     for (size_t i = 0; i < body.size(); ++i) {
         body[i] = static_cast<uint8_t>((i * 31 + static_cast<size_t>(number) * 7) & 0xFF);
     }
-    return testing::PipeMessage(1, 3, body);
+    return test_support::PipeMessage(1, 3, body);
 }
 
 // Feeds MessageCount numbered messages as a peer would, on a thread of its own.
@@ -41,7 +41,7 @@ public:
     explicit Pusher(IMRDPClient& client)
         : thread([this, &client] {
               for (int number = 0; number < MessageCount; ++number) {
-                  for (const Bytes& packet : testing::PacketsOfMessage(NumberedMessage(number), false)) {
+                  for (const Bytes& packet : test_support::PacketsOfMessage(NumberedMessage(number), false)) {
                       client.RecvPacket(-1, reinterpret_cast<const char*>(packet.data()));
                   }
                   pushed = number + 1;
@@ -66,9 +66,9 @@ private:
 class WriteBackpressureTest : public ::testing::Test {
 protected:
     void StartHeldServer() {
-        client->StartServer(testing::ServerCommandLine({"--record", record.Path()}).c_str(), false);
-        ASSERT_TRUE(testing::WaitForStarts(observer, 1));
-        client.Send(testing::Script("hold " + release.Path()));
+        client->StartServer(test_support::ServerCommandLine({"--record", record.Path()}).c_str(), false);
+        ASSERT_TRUE(test_support::WaitForStarts(observer, 1));
+        client.Send(test_support::Script("hold " + release.Path()));
     }
 
     const WriteQueueBudget& Budget() { return static_cast<MirelRdpClientWindow&>(client.Core()).writeBudget; }
@@ -77,10 +77,10 @@ protected:
     // again until `condition` holds; the test ends if it never does.
     template <typename Condition>
     void WaitFor(const char* what, Condition condition) {
-        const auto deadline = std::chrono::steady_clock::now() + testing::LongWait;
+        const auto deadline = std::chrono::steady_clock::now() + test_support::LongWait;
         while (!condition()) {
             if (std::chrono::steady_clock::now() > deadline) {
-                testing::AbandonTest(what);
+                test_support::AbandonTest(what);
             }
             std::this_thread::yield();
         }
@@ -112,10 +112,10 @@ TEST_F(WriteBackpressureTest, HostThreadWaitsWhileServerReadsNothingAndEveryMess
 
     ReleaseServer();
     pusher.Join();
-    testing::FinishesWithin(std::chrono::seconds(120), "StopServer", [&] { client->StopServer(); });
+    test_support::FinishesWithin(std::chrono::seconds(120), "StopServer", [&] { client->StopServer(); });
 
     bool complete = false;
-    const std::vector<Bytes> messages = testing::RecordedMessages(record.Read(), complete);
+    const std::vector<Bytes> messages = test_support::RecordedMessages(record.Read(), complete);
     ASSERT_TRUE(complete);
     // The script, then every numbered message in order.
     ASSERT_EQ(messages.size(), static_cast<size_t>(MessageCount) + 1);
@@ -140,7 +140,7 @@ TEST_F(WriteBackpressureTest, StopReleasesAWaitingHostThreadWithItsMessageDroppe
     stopper.join();
     pusher.Join();
 
-    EXPECT_TRUE(observer.WaitUntil([](const testing::ObservedState& state) {
+    EXPECT_TRUE(observer.WaitUntil([](const test_support::ObservedState& state) {
         for (const std::string& line : state.logs) {
             if (line.rfind("[MirelRdpClientWindow] stopped while waiting, message dropped", 0) == 0) {
                 return true;

@@ -59,7 +59,7 @@ TEST(QuoteArgumentTest, RoundTripsThroughTheSplitting) {
                                                 "end\\", "x\\\\\"y", "\t",        "\\\\"};
     std::string line = "prog";
     for (const std::string& argument : arguments) {
-        line += " " + testing::QuoteArgument(argument);
+        line += " " + test_support::QuoteArgument(argument);
     }
     std::vector<std::string> expected = {"prog"};
     expected.insert(expected.end(), arguments.begin(), arguments.end());

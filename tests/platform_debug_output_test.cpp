@@ -9,7 +9,7 @@ namespace mirel_rdp::platform {
 namespace {
 
 TEST(DebugOutputTest, EachTextArrivesWholeAndInOrder) {
-    auto capture = testing::DebugOutputCapture::Start();
+    auto capture = test_support::DebugOutputCapture::Start();
     WriteDebugText("<mirel_rdp>[MirelRdpClient] first\n");
     WriteDebugText("<mirel_rdp>[MirelRdpClient] second\n");
     EXPECT_EQ(capture->Finish(), "<mirel_rdp>[MirelRdpClient] first\n<mirel_rdp>[MirelRdpClient] second\n");
@@ -18,8 +18,11 @@ TEST(DebugOutputTest, EachTextArrivesWholeAndInOrder) {
 // Stray and cut-off bytes and a character beyond U+FFFF neither throw nor
 // swallow the text around them.
 TEST(DebugOutputTest, MalformedUtf8AndAstralCharactersKeepTheTextAroundThem) {
-    auto capture = testing::DebugOutputCapture::Start();
-    WriteDebugText("a\x80" "b\xF0\x9F\x98\x80" "c\xE2\x82");
+    auto capture = test_support::DebugOutputCapture::Start();
+    WriteDebugText(
+        "a\x80"
+        "b\xF0\x9F\x98\x80"
+        "c\xE2\x82");
     const std::string written = capture->Finish();
     const size_t a = written.find('a');
     const size_t b = written.find('b');

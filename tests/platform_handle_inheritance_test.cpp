@@ -26,10 +26,11 @@ bool Transfer(ProcessHandleSet& set, uint8_t* into, uint32_t size) {
 }
 
 std::optional<std::string> Ask(ProcessHandleSet& set, const std::string& command) {
-    const std::vector<uint8_t> script = testing::Script(command);
+    const std::vector<uint8_t> script = test_support::Script(command);
     for (uint32_t done = 0; done < script.size();) {
         uint32_t written = 0;
-        if (!WriteToPipe(set.writePipe, script.data() + done, static_cast<uint32_t>(script.size() - done), written)) {
+        if (!WriteToPipe(set.writePipe, script.data() + done, static_cast<uint32_t>(script.size() - done),
+                         written)) {
             return std::nullopt;
         }
         done += written;
@@ -46,7 +47,7 @@ std::optional<std::string> Ask(ProcessHandleSet& set, const std::string& command
     if (!Transfer(set, reply.data() + 16, static_cast<uint32_t>(length - 16))) {
         return std::nullopt;
     }
-    return testing::BodyText(reply);
+    return test_support::BodyText(reply);
 }
 
 struct LaunchCase {
@@ -64,14 +65,15 @@ class HandleInheritanceTest : public ::testing::TestWithParam<LaunchCase> {};
 // inheritable: a pipe end it kept would keep that pipe open for as long as
 // the server lives.
 TEST_P(HandleInheritanceTest, PipeEndThatTheHostLeftInheritableDoesNotReachTheServer) {
-    if (GetParam().asUser && !testing::InteractiveSessionPresent()) {
+    if (GetParam().asUser && !test_support::InteractiveSessionPresent()) {
         GTEST_SKIP() << "no interactive session to launch in";
     }
-    testing::LeakyPipe leaky;
+    test_support::LeakyPipe leaky;
     ASSERT_TRUE(leaky.Made());
     ASSERT_TRUE(leaky.WriteEndOpen());
 
-    std::shared_ptr<ProcessHandleSet> set = ExcuteEx(testing::ServerCommandLine().c_str(), GetParam().asUser);
+    std::shared_ptr<ProcessHandleSet> set =
+        ExcuteEx(test_support::ServerCommandLine().c_str(), GetParam().asUser);
     ASSERT_TRUE(set);
     // The server runs its own code once it answers, so its start, and with
     // it any handing over of handles, is over.

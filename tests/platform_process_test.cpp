@@ -15,12 +15,13 @@
 #include "protocol/byte_order.h"
 #include "support/server_fixture.h"
 #include "support/session_process.h"
+#include "support/system_error_texts.h"
 #include "support/test_paths.h"
 
 namespace mirel_rdp::platform {
 namespace {
 
-using testing::ServerCommandLine;
+using test_support::ServerCommandLine;
 
 bool ReadAll(ProcessHandleSet& set, uint8_t* into, uint32_t size) {
     uint32_t have = 0;
@@ -65,14 +66,14 @@ std::optional<std::vector<uint8_t>> ReadMessage(ProcessHandleSet& set) {
 }
 
 std::optional<std::string> Ask(ProcessHandleSet& set, const std::string& command) {
-    if (!WriteAll(set, testing::Script(command))) {
+    if (!WriteAll(set, test_support::Script(command))) {
         return std::nullopt;
     }
     const auto reply = ReadMessage(set);
     if (!reply) {
         return std::nullopt;
     }
-    return testing::BodyText(*reply);
+    return test_support::BodyText(*reply);
 }
 
 std::vector<std::string> SplitAtZeros(const std::string& text) {
@@ -114,7 +115,7 @@ Launched Launch(const std::string& line, bool asUser = false) {
 }
 
 bool OnLinuxProc() {
-    if (testing::RunsWindowsPrograms()) {
+    if (test_support::RunsWindowsPrograms()) {
         return false;
     }
     std::error_code ignored;
@@ -126,11 +127,11 @@ TEST(ExcuteExTest, ServerGetsBothPipesAndAnswersOverThem) {
     auto set = Launch(ServerCommandLine());
     ASSERT_TRUE(set);
     EXPECT_NE(set->process, nullptr);
-    EXPECT_NE(set->readPipe, nullptr);
-    EXPECT_NE(set->writePipe, nullptr);
+    EXPECT_NE(set->readPipe, platform::NoPipe);
+    EXPECT_NE(set->writePipe, platform::NoPipe);
     EXPECT_EQ(Ask(*set, "report 4 over the pipes"), "over the pipes");
     set->CloseWritePipe();
-    EXPECT_EQ(set->writePipe, nullptr);
+    EXPECT_EQ(set->writePipe, platform::NoPipe);
 }
 
 struct ArgumentCase {
@@ -175,38 +176,81 @@ const ArgumentCase argumentCases[] = {
 INSTANTIATE_TEST_SUITE_P(Cases, CommandLineArgumentsTest, ::testing::ValuesIn(argumentCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The reason a failed launch must give: the system's text for a missing
+// file or for a line that is not UTF-8, or only some text where the system
+// words a missing folder in its own way.
+enum class Reason { NoSuchFile, InvalidCharacter, AnyText };
+
 struct FailingCase {
     const char* name;
     std::string line;
+    // The program name that the failure names; null: the server program's.
+    const char* program;
+    Reason reason;
 };
 
 void PrintTo(const FailingCase& value, std::ostream* out) {
     *out << value.name;
 }
 
+std::string ExpectedReason(Reason reason) {
+    switch (reason) {
+        case Reason::NoSuchFile:
+            return test_support::NoSuchFileText();
+        case Reason::InvalidCharacter:
+            return test_support::InvalidCharacterText();
+        case Reason::AnyText:
+            break;
+    }
+    return {};
+}
+
 class FailingLaunchTest : public ::testing::TestWithParam<FailingCase> {};
 
-TEST_P(FailingLaunchTest, AnswersNothing) {
-    EXPECT_FALSE(ExcuteEx(GetParam().line.c_str(), false));
+TEST_P(FailingLaunchTest, AnswersNothingAndSaysWhichProgramAndWhy) {
+    LaunchFailure failure;
+    EXPECT_FALSE(ExcuteEx(GetParam().line.c_str(), false, &failure));
+    const std::string program = GetParam().program != nullptr
+                                    ? GetParam().program
+                                    : test_support::TestProgramPath("mrdp-test-server");
+    EXPECT_EQ(failure.program, program);
+    const std::string expected = ExpectedReason(GetParam().reason);
+    if (expected.empty()) {
+        EXPECT_FALSE(failure.reason.empty());
+    } else {
+        EXPECT_EQ(failure.reason, expected);
+    }
 }
 
 const FailingCase failingCases[] = {
-    {"EmptyCommandLine", ""},
-    {"NoSuchProgram", "\"/no/such/folder/mrdp-missing-program\" a"},
-    {"NoSuchProgramOnPath", "mrdp-missing-program-on-path"},
-    {"StrayContinuationByte", ServerCommandLine() + " \x80"},
-    {"CutOffSequence", ServerCommandLine() + " \xE2\x82"},
-    {"BadContinuation", ServerCommandLine() + " \xC3\x41"},
-    {"ValueAbove10FFFF", ServerCommandLine() + " \xF4\x90\x80\x80"},
+    {"EmptyCommandLine", "", "", Reason::AnyText},
+    {"NoSuchProgram", "\"/no/such/folder/mrdp-missing-program\" a", "/no/such/folder/mrdp-missing-program",
+     Reason::AnyText},
+    {"NoSuchProgramOnPath", "mrdp-missing-program-on-path --flag", "mrdp-missing-program-on-path",
+     Reason::NoSuchFile},
+    {"StrayContinuationByte", ServerCommandLine() + " \x80", nullptr, Reason::InvalidCharacter},
+    {"CutOffSequence", ServerCommandLine() + " \xE2\x82", nullptr, Reason::InvalidCharacter},
+    {"BadContinuation", ServerCommandLine() + " \xC3\x41", nullptr, Reason::InvalidCharacter},
+    {"ValueAbove10FFFF", ServerCommandLine() + " \xF4\x90\x80\x80", nullptr, Reason::InvalidCharacter},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, FailingLaunchTest, ::testing::ValuesIn(failingCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A launch that works leaves the failure as it was.
+TEST(ExcuteExTest, SuccessfulLaunchGivesNoReason) {
+    LaunchFailure failure;
+    auto set = ExcuteEx(ServerCommandLine().c_str(), false, &failure);
+    ASSERT_TRUE(set);
+    EXPECT_EQ(failure.program, "");
+    EXPECT_EQ(failure.reason, "");
+    set->CloseWritePipe();
+}
+
 // A malformed command line fails before anything runs: the server would
 // create its record file at once.
 TEST(ExcuteExTest, MalformedUtf8LaunchesNothing) {
-    testing::TempFile record("record");
+    test_support::TempFile record("record");
     const std::string line = ServerCommandLine({"--record", record.Path()}) + " \xFF";
     EXPECT_FALSE(ExcuteEx(line.c_str(), false));
     EXPECT_FALSE(record.Exists());
@@ -214,7 +258,7 @@ TEST(ExcuteExTest, MalformedUtf8LaunchesNothing) {
 
 TEST(ExcuteExTest, ProgramWithoutSlashIsLookedUpOnPath) {
     std::error_code ignored;
-    if (testing::RunsWindowsPrograms() || !std::filesystem::exists("/bin/sh", ignored)) {
+    if (test_support::RunsWindowsPrograms() || !std::filesystem::exists("/bin/sh", ignored)) {
         GTEST_SKIP() << "needs a POSIX shell on PATH";
     }
     auto set = Launch("sh -c \"printf MCTL\"");
@@ -236,7 +280,7 @@ TEST(ExcuteExTest, ServerInheritsOnlyItsTwoPipes) {
     if (!OnLinuxProc()) {
         GTEST_SKIP() << "lists descriptors through /proc";
     }
-    testing::TempFile marker("marker");
+    test_support::TempFile marker("marker");
     std::FILE* leaked = std::fopen(marker.Path().c_str(), "wb");  // not close-on-exec
     ASSERT_NE(leaked, nullptr);
     auto set = Launch(ServerCommandLine());
@@ -268,13 +312,13 @@ TEST(ExcuteExTest, ServerInheritsOnlyItsTwoPipes) {
 // The release waits for the server to end: by then it has seen the end of
 // its input and finished its record.
 TEST(ProcessHandleSetTest, ReleaseWaitsForTheServerToEnd) {
-    testing::TempFile record("record");
+    test_support::TempFile record("record");
     auto set = Launch(ServerCommandLine({"--record", record.Path()}));
     ASSERT_TRUE(set);
     ASSERT_EQ(Ask(*set, "pause 300\nreport 4 ready"), "ready");
     set.Release();
     bool complete = false;
-    const auto messages = testing::RecordedMessages(record.Read(), complete);
+    const auto messages = test_support::RecordedMessages(record.Read(), complete);
     EXPECT_TRUE(complete);
     EXPECT_EQ(messages.size(), 1u);
 }
@@ -284,11 +328,11 @@ TEST(ProcessHandleSetTest, ReleaseWaitsForTheServerToEnd) {
 TEST(ProcessHandleSetTest, WriteToServerThatClosedItsInputFails) {
     auto set = Launch(ServerCommandLine());
     ASSERT_TRUE(set);
-    testing::TempFile release("release");
+    test_support::TempFile release("release");
     std::FILE* made = std::fopen(release.Path().c_str(), "wb");
     ASSERT_NE(made, nullptr);
     std::fclose(made);
-    ASSERT_TRUE(WriteAll(*set, testing::Script("close-input " + release.Path())));
+    ASSERT_TRUE(WriteAll(*set, test_support::Script("close-input " + release.Path())));
     uint8_t rest[64];
     while (ReadAll(*set, rest, 1)) {
     }
@@ -305,25 +349,26 @@ TEST(ProcessHandleSetTest, WriteToServerThatClosedItsInputFails) {
 TEST(ProcessHandleSetTest, ClosingReadPipeUnblocksAWritingServer) {
     auto set = Launch(ServerCommandLine());
     ASSERT_TRUE(set);
-    ASSERT_TRUE(WriteAll(*set, testing::Script("flood")));
+    ASSERT_TRUE(WriteAll(*set, test_support::Script("flood")));
     uint8_t some[16];
     ASSERT_TRUE(ReadAll(*set, some, sizeof some));
     set->CloseReadPipe();
-    EXPECT_EQ(set->readPipe, nullptr);
+    EXPECT_EQ(set->readPipe, platform::NoPipe);
     // The server never reads its input again: only the failed write can end
     // it, and the release returns once it has ended.
     set.Release();
 }
 
 // A copy of the test server that any user can run, named `name`.
-std::string CopyForAnyUser(const testing::TempFile& folder, const std::string& name = {}) {
+std::string CopyForAnyUser(const test_support::TempFile& folder, const std::string& name = {}) {
     const auto readable = std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
                           std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
                           std::filesystem::perms::others_exec;
     std::filesystem::create_directories(folder.Path());
     std::filesystem::permissions(folder.Path(), readable);
-    const std::filesystem::path from = testing::TestProgramPath("mrdp-test-server");
-    const std::filesystem::path to = std::filesystem::path(folder.Path()) / (name.empty() ? from.filename() : std::filesystem::path(name));
+    const std::filesystem::path from = test_support::TestProgramPath("mrdp-test-server");
+    const std::filesystem::path to =
+        std::filesystem::path(folder.Path()) / (name.empty() ? from.filename() : std::filesystem::path(name));
     std::filesystem::copy_file(from, to);
     std::filesystem::permissions(to, readable);
     return to.string();
@@ -334,13 +379,14 @@ std::string CopyForAnyUser(const testing::TempFile& folder, const std::string& n
 // it. Its identity there is not ours to know; AsUserSessionTest pins it
 // against a session of the test's own.
 TEST(ExcuteExAsUserTest, LaunchesOnlyInTheMachinesSession) {
-    if (!testing::InteractiveSessionPresent()) {
-        testing::TempFile record("record");
+    if (!test_support::InteractiveSessionPresent()) {
+        test_support::TempFile record("record");
         EXPECT_FALSE(Launch(ServerCommandLine({"--record", record.Path()}), true));
         EXPECT_FALSE(record.Exists());
         return;
     }
-    auto set = Launch(testing::CommandLineOf(testing::TestProgramPath("mrdp-test-server"), {"x y", "z"}), true);
+    auto set = Launch(
+        test_support::CommandLineOf(test_support::TestProgramPath("mrdp-test-server"), {"x y", "z"}), true);
     ASSERT_TRUE(set);
     EXPECT_EQ(Ask(*set, "args 4"), std::string("x y") + '\0' + "z" + '\0');
 }
@@ -348,21 +394,22 @@ TEST(ExcuteExAsUserTest, LaunchesOnlyInTheMachinesSession) {
 // Anyone can start a program named explorer.exe; one outside the system's
 // folder is no desktop shell, whatever its name.
 TEST(ExcuteExAsUserTest, ProgramNamedExplorerElsewhereIsNotTheSession) {
-    testing::TempFile folder("explorer");
-    auto fake = Launch(testing::CommandLineOf(CopyForAnyUser(folder, "explorer.exe"), {}));
+    test_support::TempFile folder("explorer");
+    auto fake = Launch(test_support::CommandLineOf(CopyForAnyUser(folder, "explorer.exe"), {}));
     ASSERT_TRUE(fake);
     ASSERT_EQ(Ask(*fake, "report 4 up"), "up");
-    const unsigned fakeId = testing::ProcessIdOf(fake->process);
+    const unsigned fakeId = test_support::ProcessIdOf(fake->process);
     EXPECT_FALSE(IsInteractiveSessionProcess(fakeId));
 
-    const std::vector<unsigned> explorers = testing::ExplorerProcessIds();
-    if (testing::RunsWindowsPrograms()) {
+    const std::vector<unsigned> explorers = test_support::ExplorerProcessIds();
+    if (test_support::RunsWindowsPrograms()) {
         // Its name matches; only its image and session tell it apart.
         EXPECT_NE(std::find(explorers.begin(), explorers.end(), fakeId), explorers.end());
     }
-    if (testing::InteractiveSessionPresent() && !explorers.empty()) {
-        EXPECT_TRUE(std::any_of(explorers.begin(), explorers.end(),
-                                [&](unsigned id) { return id != fakeId && IsInteractiveSessionProcess(id); }));
+    if (test_support::InteractiveSessionPresent() && !explorers.empty()) {
+        EXPECT_TRUE(std::any_of(explorers.begin(), explorers.end(), [&](unsigned id) {
+            return id != fakeId && IsInteractiveSessionProcess(id);
+        }));
     }
 }
 
@@ -370,21 +417,20 @@ TEST(ExcuteExAsUserTest, ProgramNamedExplorerElsewhereIsNotTheSession) {
 // test's own (POSIX, as root, without logind); skipped elsewhere.
 class AsUserSessionTest : public ::testing::Test {
 protected:
-    void StartSession(testing::SessionSocket socket = testing::SessionSocket::OwnedByTheUser) {
+    void StartSession(test_support::SessionSocket socket = test_support::SessionSocket::OwnedByTheUser) {
         std::string whyNot;
-        session = testing::TestSession::Start(socket, whyNot);
+        session = test_support::TestSession::Start(socket, whyNot);
         if (!session) {
             GTEST_SKIP() << whyNot;
         }
         program = CopyForAnyUser(folder);
     }
 
-    void SetUp() override {
-        StartSession();
-    }
+    void SetUp() override { StartSession(); }
 
     // A session process as a desktop has them, with `extra` variables.
-    bool StartSessionProcess(const std::vector<std::string>& extra, const testing::SessionIds& ids = {}) {
+    bool StartSessionProcess(const std::vector<std::string>& extra,
+                             const test_support::SessionIds& ids = {}) {
         std::vector<std::string> environment = {"DISPLAY=" + session->Display()};
         environment.insert(environment.end(), extra.begin(), extra.end());
         return session->StartProcess(program, environment, ids);
@@ -394,8 +440,8 @@ protected:
         return Ask(*set, "grep 4 /proc/self/status " + key);
     }
 
-    testing::TempFile folder{"session"};
-    std::unique_ptr<testing::TestSession> session;
+    test_support::TempFile folder{"session"};
+    std::unique_ptr<test_support::TestSession> session;
     std::string program;
 };
 
@@ -407,13 +453,13 @@ std::string FourTimes(unsigned id) {
 // nobody's effective gid 42 and supplementary group 100 are what a setgid
 // program of the user would run with; the server gets the account's own.
 TEST_F(AsUserSessionTest, ServerRunsWithTheAccountsRealIdsAndGroups) {
-    const testing::SessionIds setgid{0, 0, 0, 42, {100}};
+    const test_support::SessionIds setgid{0, 0, 0, 42, {100}};
     ASSERT_TRUE(StartSessionProcess({}, setgid));
     ASSERT_TRUE(StartSessionProcess({}, {0, 0, 0, 0, {100}}));
     const std::vector<unsigned> accountGroups = session->AccountGroups();
     ASSERT_EQ(std::count(accountGroups.begin(), accountGroups.end(), 100u), 0) << "pick another group";
 
-    auto set = Launch(testing::CommandLineOf(program, {}), true);
+    auto set = Launch(test_support::CommandLineOf(program, {}), true);
     ASSERT_TRUE(set);
     EXPECT_EQ(Grep(set, "Uid:"), "Uid:\t" + FourTimes(session->Uid()));
     EXPECT_EQ(Grep(set, "Gid:"), "Gid:\t" + FourTimes(session->Gid()));
@@ -432,7 +478,7 @@ TEST_F(AsUserSessionTest, ServerRunsWithTheAccountsRealIdsAndGroups) {
 
 struct ImpostorCase {
     const char* name;
-    testing::SessionIds ids;
+    test_support::SessionIds ids;
 };
 
 void PrintTo(const ImpostorCase& value, std::ostream* out) {
@@ -447,7 +493,7 @@ class AsUserImpostorTest : public AsUserSessionTest, public ::testing::WithParam
 TEST_P(AsUserImpostorTest, ProcessWithDifferingRealAndEffectiveIdsLendsNoEnvironment) {
     ASSERT_TRUE(StartSessionProcess({"XDG_CURRENT_DESKTOP=impostor"}, GetParam().ids));
     ASSERT_TRUE(StartSessionProcess({"XDG_CURRENT_DESKTOP=plain"}));
-    auto set = Launch(testing::CommandLineOf(program, {}), true);
+    auto set = Launch(test_support::CommandLineOf(program, {}), true);
     ASSERT_TRUE(set);
     EXPECT_EQ(Ask(*set, "env 4 XDG_CURRENT_DESKTOP"), "=plain");
 }
@@ -465,11 +511,11 @@ INSTANTIATE_TEST_SUITE_P(Cases, AsUserImpostorTest, ::testing::ValuesIn(impostor
 // anything else outside the session variables stay behind; the account gives
 // the rest.
 TEST_F(AsUserSessionTest, OnlyTheAccountAndTheAllowedSessionVariablesReachTheServer) {
-    ASSERT_TRUE(StartSessionProcess({"LD_PRELOAD=/nonexistent/mrdp-preload.so", "LD_LIBRARY_PATH=/nonexistent",
-                                     "MRDP_SESSION_MARK=mark", "PATH=/nonexistent/bin", "HOME=/nonexistent/home",
-                                     "XDG_CURRENT_DESKTOP=Mark", "DBUS_SESSION_BUS_ADDRESS=unix:path=/run/bus",
-                                     "XDG_RUNTIME_DIR=/run/user/65534"}));
-    auto set = Launch(testing::CommandLineOf(program, {}), true);
+    ASSERT_TRUE(StartSessionProcess(
+        {"LD_PRELOAD=/nonexistent/mrdp-preload.so", "LD_LIBRARY_PATH=/nonexistent", "MRDP_SESSION_MARK=mark",
+         "PATH=/nonexistent/bin", "HOME=/nonexistent/home", "XDG_CURRENT_DESKTOP=Mark",
+         "DBUS_SESSION_BUS_ADDRESS=unix:path=/run/bus", "XDG_RUNTIME_DIR=/run/user/65534"}));
+    auto set = Launch(test_support::CommandLineOf(program, {}), true);
     ASSERT_TRUE(set);
     const std::pair<std::string, std::string> expected[] = {
         {"LD_PRELOAD", "unset"},
@@ -492,7 +538,7 @@ TEST_F(AsUserSessionTest, OnlyTheAccountAndTheAllowedSessionVariablesReachTheSer
 
 struct NoSessionCase {
     const char* name;
-    testing::SessionSocket socket;
+    test_support::SessionSocket socket;
     bool onAnotherDisplay;  // the session process names a display without a socket
 };
 
@@ -510,15 +556,15 @@ protected:
 TEST_P(AsUserNoSessionTest, LaunchFails) {
     const std::string display = GetParam().onAnotherDisplay ? session->UnusedDisplay() : session->Display();
     ASSERT_TRUE(session->StartProcess(program, {"DISPLAY=" + display}, {}));
-    testing::TempFile record("record");
-    EXPECT_FALSE(Launch(testing::CommandLineOf(program, {"--record", record.Path()}), true));
+    test_support::TempFile record("record");
+    EXPECT_FALSE(Launch(test_support::CommandLineOf(program, {"--record", record.Path()}), true));
     EXPECT_FALSE(record.Exists());
 }
 
 const NoSessionCase noSessionCases[] = {
-    {"NoDisplaySocket", testing::SessionSocket::None, false},
-    {"DisplaySocketOfRoot", testing::SessionSocket::OwnedByRoot, false},
-    {"SessionProcessOnAnotherDisplay", testing::SessionSocket::OwnedByTheUser, true},
+    {"NoDisplaySocket", test_support::SessionSocket::None, false},
+    {"DisplaySocketOfRoot", test_support::SessionSocket::OwnedByRoot, false},
+    {"SessionProcessOnAnotherDisplay", test_support::SessionSocket::OwnedByTheUser, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, AsUserNoSessionTest, ::testing::ValuesIn(noSessionCases),

@@ -43,27 +43,28 @@ std::vector<uint8_t> ReadToTheEnd(ProcessHandleSet& set, uint32_t readSize) {
 class ServerOutputTest : public ::testing::TestWithParam<uint32_t> {};
 
 TEST_P(ServerOutputTest, EndsAfterWhatTheServerWroteThoughItsChildHoldsTheOutput) {
-    testing::OutputHolder holder;
-    std::shared_ptr<ProcessHandleSet> set = ExcuteEx(testing::ServerCommandLine().c_str(), false);
+    test_support::OutputHolder holder;
+    std::shared_ptr<ProcessHandleSet> set = ExcuteEx(test_support::ServerCommandLine().c_str(), false);
     ASSERT_TRUE(set);
-    ASSERT_TRUE(WriteAll(*set, testing::Script(holder.Command() + "\nsend 3 3000 1\nsend 0 16 2\nexit 0")));
+    ASSERT_TRUE(
+        WriteAll(*set, test_support::Script(holder.Command() + "\nsend 3 3000 1\nsend 0 16 2\nexit 0")));
 
     std::vector<uint8_t> read;
     bool endRepeated = false;
-    testing::FinishesWithin(Limit, "reading the output of an ended server", [&] {
+    test_support::FinishesWithin(Limit, "reading the output of an ended server", [&] {
         read = ReadToTheEnd(*set, GetParam());
         uint32_t received = 1;
         uint8_t more = 0;
         endRepeated = !ReadServerOutput(*set, &more, 1, received) && received == 0;
     });
-    std::vector<uint8_t> expected = testing::SentMessage(3, 3000, 1);
-    const std::vector<uint8_t> second = testing::SentMessage(0, 16, 2);
+    std::vector<uint8_t> expected = test_support::SentMessage(3, 3000, 1);
+    const std::vector<uint8_t> second = test_support::SentMessage(0, 16, 2);
     expected.insert(expected.end(), second.begin(), second.end());
     EXPECT_TRUE(read == expected) << read.size() << " bytes read";
     EXPECT_TRUE(endRepeated);
 
     // The release waits for the server, which has ended, not for its child.
-    testing::FinishesWithin(Limit, "releasing the set of an ended server", [&] {
+    test_support::FinishesWithin(Limit, "releasing the set of an ended server", [&] {
         set->CloseWritePipe();
         set.reset();
     });

@@ -84,12 +84,12 @@ TEST(ThreadIdTest, IdsAreNonZeroStableAndDifferBetweenThreads) {
 // it a kernel object of ours for the rest of its life.
 TEST(ThreadIdTest, AskingTheIdGivesAThreadNoDescriptor) {
     constexpr int threads = 8;
-    const testing::ProcessCensus before = testing::TakeCensus();
+    const test_support::ProcessCensus before = test_support::TakeCensus();
     if (!before.descriptors) {
         GTEST_SKIP() << "this platform does not let a test count its descriptors";
     }
     std::vector<uint32_t> ids(threads, 0);
-    const testing::ProcessCensus during = testing::CensusWhileThreadsLive(
+    const test_support::ProcessCensus during = test_support::CensusWhileThreadsLive(
         threads, [&ids](int i) { ids[static_cast<size_t>(i)] = CurrentThreadId(); });
     EXPECT_EQ(during.descriptors, before.descriptors);
     EXPECT_EQ(std::count(ids.begin(), ids.end(), 0u), 0);

@@ -14,12 +14,12 @@
 namespace mirel_rdp {
 namespace {
 
-using testing::LibraryLine;
-using testing::ObserverCall;
-using testing::RecordedCall;
-using testing::RecordingClient;
-using testing::RecordingObserver;
-using testing::ToHex;
+using test_support::LibraryLine;
+using test_support::ObserverCall;
+using test_support::RecordedCall;
+using test_support::RecordingClient;
+using test_support::RecordingObserver;
+using test_support::ToHex;
 using Bytes = std::vector<uint8_t>;
 
 // A channel-0 message: header, 32-bit fields from byte 16 on, then the area
@@ -71,7 +71,7 @@ void ExpectCalls(const RecordingObserver& observer, const std::vector<Expected>&
     ASSERT_EQ(calls.size(), expected.size());
     for (size_t i = 0; i < calls.size(); ++i) {
         SCOPED_TRACE("call " + std::to_string(i));
-        EXPECT_EQ(testing::ToString(calls[i].call), testing::ToString(expected[i].call));
+        EXPECT_EQ(test_support::ToString(calls[i].call), test_support::ToString(expected[i].call));
         if (expected[i].call == ObserverCall::Log) {
             std::string text(calls[i].bytes.begin(), calls[i].bytes.end());
             if (!text.empty() && text.back() == '\0') {
@@ -195,10 +195,10 @@ TEST_P(RelayTest, MessageGoesToPeerWholeOnChannelZeroWithoutLogLine) {
     ASSERT_EQ(calls.size(), 1u);
     ASSERT_EQ(calls[0].call, ObserverCall::SendData);
     EXPECT_EQ(calls[0].channel, 0);
-    const PeerPacketHeader header = testing::HeaderOf(calls[0].bytes);
+    const PeerPacketHeader header = test_support::HeaderOf(calls[0].bytes);
     EXPECT_EQ(header.flags, FlagFirst | FlagLast);
     EXPECT_EQ(header.channel, 0);
-    EXPECT_EQ(ToHex(testing::JoinPayloads({calls[0].bytes})), ToHex(message));
+    EXPECT_EQ(ToHex(test_support::JoinPayloads({calls[0].bytes})), ToHex(message));
     EXPECT_TRUE(client.ServerMessages().empty());
 }
 
@@ -207,7 +207,7 @@ INSTANTIATE_TEST_SUITE_P(PeerRequestAndReply, RelayTest, ::testing::Values(uint1
 TEST(DispatchTest, LongPeerRequestLeavesAsCompressedPacketsOnChannelZero) {
     RecordingObserver observer;
     RecordingClient client(&observer);
-    Bytes message = testing::MakePipeMessage(0, 2000, 8, true);
+    Bytes message = test_support::MakePipeMessage(0, 2000, 8, true);
     wire::WriteU16(message.data() + PipeMessageHeader::TypeOffset, MsgPeerRequest);
     client.OnControlMessage(message);
     const auto packets = observer.CallsOf(ObserverCall::SendData);
@@ -215,11 +215,11 @@ TEST(DispatchTest, LongPeerRequestLeavesAsCompressedPacketsOnChannelZero) {
     std::vector<Bytes> bytes;
     for (const RecordedCall& packet : packets) {
         EXPECT_EQ(packet.channel, 0);
-        EXPECT_EQ(testing::HeaderOf(packet.bytes).channel, 0);
-        EXPECT_TRUE(testing::HeaderOf(packet.bytes).flags & FlagCompressed);
+        EXPECT_EQ(test_support::HeaderOf(packet.bytes).channel, 0);
+        EXPECT_TRUE(test_support::HeaderOf(packet.bytes).flags & FlagCompressed);
         bytes.push_back(packet.bytes);
     }
-    EXPECT_EQ(ToHex(testing::GunzipWithZlib(testing::JoinPayloads(bytes))), ToHex(message));
+    EXPECT_EQ(ToHex(test_support::GunzipWithZlib(test_support::JoinPayloads(bytes))), ToHex(message));
 }
 
 class IgnoredTypeTest : public ::testing::TestWithParam<uint16_t> {};

@@ -13,12 +13,12 @@
 namespace mirel_rdp {
 namespace {
 
-using testing::HexBytes;
-using testing::LibraryLine;
-using testing::ObserverCall;
-using testing::RecordingClient;
-using testing::RecordingObserver;
-using testing::ToHex;
+using test_support::HexBytes;
+using test_support::LibraryLine;
+using test_support::ObserverCall;
+using test_support::RecordingClient;
+using test_support::RecordingObserver;
+using test_support::ToHex;
 using Bytes = std::vector<uint8_t>;
 
 // -1 stands for the operations without a result.
@@ -124,7 +124,7 @@ TEST(RequestsTest, ControlCodeGoesToServerFirstThenSameBytesToPeerAsOnePacket) {
     RecordingObserver observer;
     RecordingClient client(&observer);
     size_t serverMessagesAtPeerPacket = 0;
-    observer.SetHook([&](const testing::RecordedCall& call) {
+    observer.SetHook([&](const test_support::RecordedCall& call) {
         if (call.call == ObserverCall::SendData) {
             serverMessagesAtPeerPacket = client.ServerMessages().size();
         }

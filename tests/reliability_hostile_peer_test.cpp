@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "client/mirel_rdp_client.h"
+#include "kit/packet_cutter.h"
 #include "protocol/byte_order.h"
 #include "protocol/pipe_message.h"
 #include "support/bounded_call.h"
@@ -26,9 +27,9 @@
 namespace mirel_rdp {
 namespace {
 
-using testing::ClientUnderTest;
-using testing::ObservedState;
-using testing::ReadingObserver;
+using test_support::ClientUnderTest;
+using test_support::ObservedState;
+using test_support::ReadingObserver;
 
 using Bytes = std::vector<uint8_t>;
 
@@ -51,28 +52,29 @@ Bytes MarkMessage(uint16_t channel, uint32_t number, MarkShape shape) {
         }
     }
     // A type that a peer may send on channel 0 too.
-    return testing::PipeMessage(channel, MsgPeerRequest, body);
+    return test_support::PipeMessage(channel, MsgPeerRequest, body);
 }
 
 std::vector<Bytes> MarkPackets(uint16_t channel, uint32_t number, MarkShape shape) {
     const Bytes message = MarkMessage(channel, number, shape);
     if (shape == MarkShape::Compressed) {
-        return testing::CutIntoPackets(channel, testing::GzipWithZlib(message), true);
+        return kit::CutIntoPackets(channel, test_support::GzipWithZlib(message), FlagCompressed);
     }
-    return testing::CutIntoPackets(channel, message, false);
+    return kit::CutIntoPackets(channel, message);
 }
 
 class HostilePeerTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        client->StartServer(testing::ServerCommandLine({"--watch"}).c_str(), false);
-        if (!testing::WaitForStarts(observer, 1)) {
-            testing::AbandonTest("the watching server was not launched");
+        client->StartServer(test_support::ServerCommandLine({"--watch"}).c_str(), false);
+        if (!test_support::WaitForStarts(observer, 1)) {
+            test_support::AbandonTest("the watching server was not launched");
         }
     }
 
     void TearDown() override {
-        testing::FinishesWithin(std::chrono::seconds(60), "StopServer", [this] { client->StopServer(); });
+        test_support::FinishesWithin(std::chrono::seconds(60), "StopServer",
+                                     [this] { client->StopServer(); });
         EXPECT_EQ(observer.Snapshot().stops, 1) << "the server process ended while the peer was hostile";
     }
 
@@ -96,13 +98,14 @@ protected:
         }
         const std::string mark = MarkText(number);
         const bool arrived = observer.WaitUntil([&](const ObservedState& s) {
-            return std::any_of(
-                s.messages.rbegin(), s.messages.rend(),
-                [&](const testing::ReceivedMessage& m) { return testing::BodyText(m.bytes) == mark; });
+            return std::any_of(s.messages.rbegin(), s.messages.rend(),
+                               [&](const test_support::ReceivedMessage& m) {
+                                   return test_support::BodyText(m.bytes) == mark;
+                               });
         });
         EXPECT_TRUE(arrived) << "mark " << number << " on channel " << channel << " was not delivered";
         if (!arrived) {
-            testing::AbandonTest("a well-formed message after garbage was lost");
+            test_support::AbandonTest("a well-formed message after garbage was lost");
         }
     }
 
@@ -138,26 +141,27 @@ protected:
 // the client holds what arrived, not what was announced, and every channel
 // still delivers.
 TEST_F(HostilePeerTest, HugeAnnouncementsAgainAndAgainCostOnlyWhatArrived) {
-    const int rounds = testing::PlannedCount({400, 150, 60, 20, 4000});
-    const testing::ProcessCensus before = testing::TakeCensus();
+    const int rounds = test_support::PlannedCount({400, 150, 60, 20, 4000});
+    const test_support::ProcessCensus before = test_support::TakeCensus();
     const int32_t announced[] = {MirelRdpChannel::MaxAnnouncedSize, MaxMessageLength, MaxMessageLength / 2,
                                  0x7FFFFFFF, 150 * 1024 * 1024};
     const Bytes payload(MaxFragmentPayload, 0x5A);
     for (int round = 0; round < rounds; ++round) {
         const int32_t size = announced[static_cast<size_t>(round) % std::size(announced)];
         for (uint16_t channel = 0; channel < ChannelCount; ++channel) {
-            Feed(channel, testing::MakePacket(channel, FlagFirst, 0, size, payload));
+            Feed(channel, test_support::MakePacket(channel, FlagFirst, 0, size, payload));
             if (round % 3 == 1) {
                 // The far end: the last bytes of the announced size.
-                Feed(channel, testing::MakePacket(channel, 0, size - MaxFragmentPayload, 0, payload));
+                Feed(channel, test_support::MakePacket(channel, 0, size - MaxFragmentPayload, 0, payload));
             } else if (round % 3 == 2) {
-                Feed(channel, testing::MakePacket(channel, FlagLast, size - MaxFragmentPayload, 2, payload));
+                Feed(channel,
+                     test_support::MakePacket(channel, FlagLast, size - MaxFragmentPayload, 2, payload));
             }
         }
     }
     ExpectHoldingFollowsArrivals();
     EXPECT_LE(HeldBytes(), static_cast<size_t>(ChannelCount) * 64 * 1024);
-    const testing::ProcessCensus after = testing::TakeCensus();
+    const test_support::ProcessCensus after = test_support::TakeCensus();
     if (before.residentBytes && after.residentBytes && *after.residentBytes > *before.residentBytes) {
         // A client that made room for what was announced would have touched
         // gigabytes by now.
@@ -196,7 +200,8 @@ Bytes GarbagePacket(std::mt19937& random, uint16_t channel) {
         byte = static_cast<uint8_t>(random());
     }
     const int32_t offset = pick(0, 1) == 0 ? pick(0, 4) * 1120 : edge();
-    Bytes packet = testing::MakePacket(channel, static_cast<uint16_t>(pick(0, 7)), offset, edge(), payload);
+    Bytes packet =
+        test_support::MakePacket(channel, static_cast<uint16_t>(pick(0, 7)), offset, edge(), payload);
     if (pick(0, 9) == 0) {
         // A length field that claims less than the packet holds, down to
         // nothing at all.
@@ -206,7 +211,7 @@ Bytes GarbagePacket(std::mt19937& random, uint16_t channel) {
 }
 
 TEST_F(HostilePeerTest, RandomPacketStreamsThenAWellFormedMessageIsDelivered) {
-    const int rounds = testing::PlannedCount({300, 120, 60, 20, 3000});
+    const int rounds = test_support::PlannedCount({300, 120, 60, 20, 3000});
     const uint32_t seed = std::random_device{}();
     SCOPED_TRACE("seed " + std::to_string(seed));
     std::mt19937 random(seed);
@@ -225,7 +230,7 @@ TEST_F(HostilePeerTest, RandomPacketStreamsThenAWellFormedMessageIsDelivered) {
 // A gzip stream that inflates to far more than it is, and streams whose
 // trailers lie: the honest message after each still arrives.
 TEST_F(HostilePeerTest, LyingCompressedMessagesThenAWellFormedOneIsDelivered) {
-    const Bytes bomb = testing::GzipZeros(8 * 1024 * 1024);
+    const Bytes bomb = test_support::GzipZeros(8 * 1024 * 1024);
     ASSERT_GT(bomb.size(), 4u);
     const auto withTrailer = [&](uint32_t size) {
         Bytes stream = bomb;
@@ -241,7 +246,7 @@ TEST_F(HostilePeerTest, LyingCompressedMessagesThenAWellFormedOneIsDelivered) {
     streams.push_back(Bytes{0x1F, 0x8B});
     for (size_t i = 0; i < streams.size(); ++i) {
         const uint16_t channel = static_cast<uint16_t>(3 + i);
-        for (const Bytes& packet : testing::CutIntoPackets(channel, streams[i], true)) {
+        for (const Bytes& packet : kit::CutIntoPackets(channel, streams[i], FlagCompressed)) {
             Feed(channel, packet);
         }
         ExpectMarkDelivered(channel, MarkShape::Compressed);
@@ -269,44 +274,45 @@ TEST(ForgedPeerMessageTest, NoForgeryReachesTheServerProgramAndEachHonestMessage
     names.push_back(0);
     const Bytes body40(24, 0x11);
     const std::vector<Forgery> forgeries = {
-        {"share a folder", 0, testing::PipeMessage(0, MsgAddSharedDirectory, Bytes(20, 0)), false},
-        {"share a folder, compressed", 0, testing::PipeMessage(0, MsgAddSharedDirectory, Bytes(3000, 'e')),
-         true},
-        {"create a disk", 0, testing::PipeMessage(0, MsgCreateDisk, names), false},
-        {"reply to a create", 0, testing::PipeMessage(0, 0x8001, body40), false},
-        {"destroy all disks", 0, testing::PipeMessage(0, MsgDestoryDisks), false},
-        {"length 4112 on 16 bytes", 2, WithLength(testing::PipeMessage(2, 0), 4112), false},
-        {"length below a header", 2, WithLength(testing::PipeMessage(2, 0, body40), 8), false},
-        {"length above the message", 2, WithLength(testing::PipeMessage(2, 0, body40), 41), false},
+        {"share a folder", 0, test_support::PipeMessage(0, MsgAddSharedDirectory, Bytes(20, 0)), false},
+        {"share a folder, compressed", 0,
+         test_support::PipeMessage(0, MsgAddSharedDirectory, Bytes(3000, 'e')), true},
+        {"create a disk", 0, test_support::PipeMessage(0, MsgCreateDisk, names), false},
+        {"reply to a create", 0, test_support::PipeMessage(0, 0x8001, body40), false},
+        {"destroy all disks", 0, test_support::PipeMessage(0, MsgDestoryDisks), false},
+        {"length 4112 on 16 bytes", 2, WithLength(test_support::PipeMessage(2, 0), 4112), false},
+        {"length below a header", 2, WithLength(test_support::PipeMessage(2, 0, body40), 8), false},
+        {"length above the message", 2, WithLength(test_support::PipeMessage(2, 0, body40), 41), false},
         {"length above the message, compressed", 2,
-         WithLength(testing::PipeMessage(2, 0, Bytes(3000, 'l')), 4000), true},
-        {"header of another channel", 4, testing::PipeMessage(3, 0, body40), false},
+         WithLength(test_support::PipeMessage(2, 0, Bytes(3000, 'l')), 4000), true},
+        {"header of another channel", 4, test_support::PipeMessage(3, 0, body40), false},
     };
 
-    testing::TempFile record("forged");
-    testing::RecordingHostObserver observer;
+    test_support::TempFile record("forged");
+    test_support::RecordingHostObserver observer;
     ClientUnderTest client(&observer);
-    client->StartServer(testing::ServerCommandLine({"--record", record.Path()}).c_str(), false);
-    ASSERT_TRUE(testing::WaitForStarts(observer, 1));
+    client->StartServer(test_support::ServerCommandLine({"--record", record.Path()}).c_str(), false);
+    ASSERT_TRUE(test_support::WaitForStarts(observer, 1));
 
     std::vector<Bytes> honest;
     for (size_t i = 0; i < forgeries.size(); ++i) {
         const Forgery& forgery = forgeries[i];
-        const auto data = forgery.compress ? testing::GzipWithZlib(forgery.message) : forgery.message;
-        for (const Bytes& packet : testing::CutIntoPackets(forgery.channel, data, forgery.compress)) {
+        const auto data = forgery.compress ? test_support::GzipWithZlib(forgery.message) : forgery.message;
+        for (const Bytes& packet :
+             kit::CutIntoPackets(forgery.channel, data, forgery.compress ? FlagCompressed : 0)) {
             client->RecvPacket(forgery.channel, reinterpret_cast<const char*>(packet.data()));
         }
         const std::string text = "honest after " + std::string(forgery.name);
-        honest.push_back(testing::PipeMessage(forgery.channel, forgery.channel == 0 ? MsgPeerRequest : 1,
-                                              Bytes(text.begin(), text.end())));
-        for (const Bytes& packet : testing::PacketsOfMessage(honest.back(), i % 2 == 0)) {
+        honest.push_back(test_support::PipeMessage(forgery.channel, forgery.channel == 0 ? MsgPeerRequest : 1,
+                                                   Bytes(text.begin(), text.end())));
+        for (const Bytes& packet : test_support::PacketsOfMessage(honest.back(), i % 2 == 0)) {
             client->RecvPacket(-1, reinterpret_cast<const char*>(packet.data()));
         }
     }
-    testing::FinishesWithin(std::chrono::seconds(60), "StopServer", [&] { client->StopServer(); });
+    test_support::FinishesWithin(std::chrono::seconds(60), "StopServer", [&] { client->StopServer(); });
 
     bool complete = false;
-    const std::vector<Bytes> recorded = testing::RecordedMessages(record.Read(), complete);
+    const std::vector<Bytes> recorded = test_support::RecordedMessages(record.Read(), complete);
     EXPECT_TRUE(complete);
     ASSERT_EQ(recorded.size(), honest.size());
     for (size_t i = 0; i < honest.size(); ++i) {

@@ -23,13 +23,14 @@
 namespace mirel_rdp {
 namespace {
 
-using testing::ClientUnderTest;
-using testing::HeaderHex;
-using testing::ObservedState;
-using testing::ReadingObserver;
-using testing::Script;
-using testing::ScriptHex;
-using testing::ServerCommandLine;
+using test_support::ClientUnderTest;
+using test_support::HeaderHex;
+using test_support::ObservedState;
+using test_support::ReadingObserver;
+using test_support::RecordingHostObserver;
+using test_support::Script;
+using test_support::ScriptHex;
+using test_support::ServerCommandLine;
 
 constexpr std::chrono::seconds StopLimit{60};
 const std::string readError1 = "[MirelRdpClientWindow]   read error 1\n";
@@ -40,19 +41,26 @@ const std::string launched = "[MirelRdpClientWindow] ExcuteEx ok\n";
 const std::string leaveRun = "[MirelRdpClientWindow] leave run\n";
 
 void StopWithin(ClientUnderTest& client, const std::string& what) {
-    testing::FinishesWithin(StopLimit, "StopServer " + what, [&] { client->StopServer(); });
+    test_support::FinishesWithin(StopLimit, "StopServer " + what, [&] { client->StopServer(); });
 }
 
 void WaitOrAbandon(bool reached, const std::string& what) {
     if (!reached) {
-        testing::AbandonTest(what);
+        test_support::AbandonTest(what);
     }
+}
+
+// The prologue of every test here: the server is up before the fault starts.
+void LaunchAndWaitForStart(ClientUnderTest& client, RecordingHostObserver& observer,
+                           const std::string& commandLine = ServerCommandLine()) {
+    client->StartServer(commandLine.c_str(), false);
+    WaitOrAbandon(test_support::WaitForStarts(observer, 1), "no launch");
 }
 
 // The relaunched server answers, so the client serves again after the fault.
 void ExpectCleanRelaunch(ClientUnderTest& client, ReadingObserver& observer, int runs) {
-    testing::EndPause(client);
-    WaitOrAbandon(testing::WaitForStarts(observer, runs + 1), "no relaunch after the faulty run");
+    test_support::EndPause(client);
+    WaitOrAbandon(test_support::WaitForStarts(observer, runs + 1), "no relaunch after the faulty run");
     client.Send(Script("report 4 relaunched"));
     size_t seen = 0;
     EXPECT_EQ(observer.WaitForReply(4, seen), "relaunched");
@@ -77,7 +85,7 @@ class HostileServerTest : public ::testing::TestWithParam<TeardownCase> {};
 // next message, and the server that is launched then answers.
 TEST_P(HostileServerTest, RunIsTornDownAndTheNextLaunchIsClean) {
     const TeardownCase& row = GetParam();
-    testing::TempFile marker("first-start");
+    test_support::TempFile marker("first-start");
     std::vector<std::string> options;
     if (row.exitsAtFirstStart) {
         options = {"--exit-at-first-start", marker.Path()};
@@ -85,12 +93,12 @@ TEST_P(HostileServerTest, RunIsTornDownAndTheNextLaunchIsClean) {
     ReadingObserver observer;
     ClientUnderTest client(&observer);
     client->StartServer(ServerCommandLine(options).c_str(), false);
-    WaitOrAbandon(testing::WaitForStarts(observer, 1), "no first launch");
+    WaitOrAbandon(test_support::WaitForStarts(observer, 1), "no first launch");
     if (!row.script.empty()) {
         client.Send(Script(row.script));
     }
-    WaitOrAbandon(testing::WaitForStops(observer, 1), "the faulty run was not torn down");
-    EXPECT_EQ(testing::ReaderLines(observer.Snapshot(), 0), row.lines);
+    WaitOrAbandon(test_support::WaitForStops(observer, 1), "the faulty run was not torn down");
+    EXPECT_EQ(test_support::ReaderLines(observer.Snapshot(), 0), row.lines);
 
     ExpectCleanRelaunch(client, observer, 1);
     StopWithin(client, "after the relaunch");
@@ -99,7 +107,7 @@ TEST_P(HostileServerTest, RunIsTornDownAndTheNextLaunchIsClean) {
     EXPECT_EQ(state.stops, 2);
     EXPECT_EQ(state.CountLog(launched), 2u);
     EXPECT_EQ(state.CountLog(leaveRun), 1u);
-    EXPECT_EQ(testing::ReaderLines(state, 1), std::vector<std::string>{readError1});
+    EXPECT_EQ(test_support::ReaderLines(state, 1), std::vector<std::string>{readError1});
 }
 
 std::string HeaderPart(int32_t length, uint16_t channel, size_t bytes) {
@@ -132,7 +140,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, HostileServerTest, ::testing::ValuesIn(teardownC
 // A server that ends at once on every launch: one launch per pause, each
 // pause waited out in full when nothing ends it early, never a busy loop.
 TEST(RelaunchStormTest, ServerThatAlwaysExitsAtOnceIsLaunchedOncePerPause) {
-    const int launches = testing::PlannedCount({2, 2, 2, 2, 6});
+    const int launches = test_support::PlannedCount({2, 2, 2, 2, 6});
     ReadingObserver observer;
     ClientUnderTest client(&observer);
     client->StartServer(ServerCommandLine({"--exit-at-start"}).c_str(), false);
@@ -157,7 +165,7 @@ TEST(RelaunchStormTest, ServerThatAlwaysExitsAtOnceIsLaunchedOncePerPause) {
 std::vector<std::vector<uint8_t>> PipeFillingMessages() {
     std::vector<std::vector<uint8_t>> messages;
     for (uint32_t i = 0; i < 64; ++i) {
-        messages.push_back(testing::SentMessage(static_cast<uint16_t>(1 + i % 30), 32768 + i, 2));
+        messages.push_back(test_support::SentMessage(static_cast<uint16_t>(1 + i % 30), 32768 + i, 2));
     }
     return messages;
 }
@@ -172,11 +180,10 @@ void SendAll(ClientUnderTest& client, const std::vector<std::vector<uint8_t>>& m
 // SendToServer calls only queue; once the server reads again it gets every
 // message whole and in order.
 TEST(StalledServerTest, ServerThatStopsReadingGetsEverythingOnceItReadsAgain) {
-    testing::TempFile record("record");
+    test_support::TempFile record("record");
     ReadingObserver observer;
     ClientUnderTest client(&observer);
-    client->StartServer(ServerCommandLine({"--record", record.Path()}).c_str(), false);
-    WaitOrAbandon(testing::WaitForStarts(observer, 1), "no launch");
+    LaunchAndWaitForStart(client, observer, ServerCommandLine({"--record", record.Path()}));
     const std::vector<uint8_t> stall = Script("pause 1500");
     client.Send(stall);
     const std::vector<std::vector<uint8_t>> messages = PipeFillingMessages();
@@ -191,7 +198,7 @@ TEST(StalledServerTest, ServerThatStopsReadingGetsEverythingOnceItReadsAgain) {
     expected.insert(expected.end(), messages.begin(), messages.end());
     expected.push_back(report);
     bool complete = false;
-    EXPECT_TRUE(testing::RecordedMessages(record.Read(), complete) == expected);
+    EXPECT_TRUE(test_support::RecordedMessages(record.Read(), complete) == expected);
     EXPECT_TRUE(complete);
     EXPECT_EQ(observer.Snapshot().CountLog(writeError), 0u);
 }
@@ -203,8 +210,7 @@ TEST(StalledServerTest, ServerThatStopsReadingGetsEverythingOnceItReadsAgain) {
 TEST(StalledServerTest, StopWhileTheWriterIsBlockedEndsOnceTheServerEnds) {
     ReadingObserver observer;
     ClientUnderTest client(&observer);
-    client->StartServer(ServerCommandLine().c_str(), false);
-    WaitOrAbandon(testing::WaitForStarts(observer, 1), "no launch");
+    LaunchAndWaitForStart(client, observer);
     client.Send(Script("pause 1000\nexit 0"));
     SendAll(client, PipeFillingMessages());
     StopWithin(client, "while the writer is blocked");
@@ -214,7 +220,7 @@ TEST(StalledServerTest, StopWhileTheWriterIsBlockedEndsOnceTheServerEnds) {
     EXPECT_EQ(state.stops, 1);
     EXPECT_GE(state.CountLog(writeError), 1u);
     EXPECT_EQ(state.CountLog(leaveRun), 1u);
-    EXPECT_EQ(testing::ReaderLines(state, 0), std::vector<std::string>{readError1});
+    EXPECT_EQ(test_support::ReaderLines(state, 0), std::vector<std::string>{readError1});
 }
 
 // The same server without a stop: the run ends when the server does, and the
@@ -222,11 +228,10 @@ TEST(StalledServerTest, StopWhileTheWriterIsBlockedEndsOnceTheServerEnds) {
 TEST(StalledServerTest, ServerThatNeverReadsAgainIsRelaunched) {
     ReadingObserver observer;
     ClientUnderTest client(&observer);
-    client->StartServer(ServerCommandLine().c_str(), false);
-    WaitOrAbandon(testing::WaitForStarts(observer, 1), "no launch");
+    LaunchAndWaitForStart(client, observer);
     client.Send(Script("pause 1000\nexit 0"));
     SendAll(client, PipeFillingMessages());
-    WaitOrAbandon(testing::WaitForStops(observer, 1), "the stalled run was not torn down");
+    WaitOrAbandon(test_support::WaitForStops(observer, 1), "the stalled run was not torn down");
     ExpectCleanRelaunch(client, observer, 1);
     StopWithin(client, "after the relaunch");
     EXPECT_GE(observer.Snapshot().CountLog(writeError), 1u);
@@ -239,13 +244,12 @@ TEST(StalledServerTest, ServerThatNeverReadsAgainIsRelaunched) {
 TEST(StalledServerTest, RefusedLengthWhileServerFloodsAndHostSendsStillEnds) {
     ReadingObserver observer;
     ClientUnderTest client(&observer);
-    client->StartServer(ServerCommandLine().c_str(), false);
-    WaitOrAbandon(testing::WaitForStarts(observer, 1), "no launch");
+    LaunchAndWaitForStart(client, observer);
     // The pause lets the host's messages fill the server's input first.
     client.Send(Script("pause 300\nwrite " + HeaderHex(MaxMessageLength + 1, 2) + "\nflood"));
     SendAll(client, PipeFillingMessages());
-    WaitOrAbandon(testing::WaitForStops(observer, 1), "the run did not end after the refused length");
-    EXPECT_EQ(testing::ReaderLines(observer.Snapshot(), 0), std::vector<std::string>{readOverflow});
+    WaitOrAbandon(test_support::WaitForStops(observer, 1), "the run did not end after the refused length");
+    EXPECT_EQ(test_support::ReaderLines(observer.Snapshot(), 0), std::vector<std::string>{readOverflow});
     ExpectCleanRelaunch(client, observer, 1);
     StopWithin(client, "after the relaunch");
 }
@@ -270,17 +274,16 @@ public:
 TEST(BusyHostTest, ServerThatEndsWhileTheHostKeepsSendingIsRelaunched) {
     SlowLogObserver observer;
     ClientUnderTest client(&observer);
-    client->StartServer(ServerCommandLine().c_str(), false);
-    WaitOrAbandon(testing::WaitForStarts(observer, 1), "no launch");
+    LaunchAndWaitForStart(client, observer);
     std::atomic<bool> stop{false};
     std::thread sender([&] {
         for (uint32_t i = 0; !stop; ++i) {
-            client.Send(testing::SentMessage(static_cast<uint16_t>(1 + i % 31), 4000, 2));
+            client.Send(test_support::SentMessage(static_cast<uint16_t>(1 + i % 31), 4000, 2));
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     });
     client.Send(Script("pause 100\nexit 0"));
-    const bool relaunched = testing::WaitForStarts(observer, 2);
+    const bool relaunched = test_support::WaitForStarts(observer, 2);
     stop = true;
     sender.join();
     WaitOrAbandon(relaunched, "the ended server's run never ended while the host kept sending");
@@ -307,7 +310,7 @@ TEST_P(ShortLengthTest, IsHandedOnAndReadingGoesOn) {
     std::string script;
     std::vector<std::vector<uint8_t>> headers;
     for (int32_t length = 0; length < 16; ++length) {
-        std::vector<uint8_t> header = testing::PipeMessage(channel, types[length % 6]);
+        std::vector<uint8_t> header = test_support::PipeMessage(channel, types[length % 6]);
         wire::WriteI32(header.data() + 4, length);
         script += "write " + ScriptHex(header) + "\n";
         headers.push_back(header);
@@ -315,19 +318,18 @@ TEST_P(ShortLengthTest, IsHandedOnAndReadingGoesOn) {
     script += "send 5 40 1";
     ReadingObserver observer;
     ClientUnderTest client(&observer);
-    client->StartServer(ServerCommandLine().c_str(), false);
-    WaitOrAbandon(testing::WaitForStarts(observer, 1), "no launch");
+    LaunchAndWaitForStart(client, observer);
     client.Send(Script(script));
     const bool arrived = observer.WaitUntil([](const ObservedState& s) {
         return std::any_of(s.messages.begin(), s.messages.end(),
-                           [](const testing::ReceivedMessage& message) { return message.channel == 5; });
+                           [](const test_support::ReceivedMessage& message) { return message.channel == 5; });
     });
     WaitOrAbandon(arrived, "the message after the short ones did not arrive");
     const ObservedState state = observer.Snapshot();
-    EXPECT_EQ(state.CountLog(testing::ReadLeaveLine), 0u);
+    EXPECT_EQ(state.CountLog(test_support::ReadLeaveLine), 0u);
     EXPECT_EQ(state.stops, 0);
     ASSERT_FALSE(state.messages.empty());
-    EXPECT_EQ(state.messages.back().bytes, testing::SentMessage(5, 40, 1));
+    EXPECT_EQ(state.messages.back().bytes, test_support::SentMessage(5, 40, 1));
     if (channel != 0) {
         // The peer gets what holds a channel field: lengths 10 to 15.
         std::vector<std::vector<uint8_t>> relayed;
@@ -383,26 +385,25 @@ std::vector<uint8_t> GarbageControlMessage(std::mt19937& random) {
         }
     }
     const uint16_t type = types[std::uniform_int_distribution<size_t>(0, std::size(types) - 1)(random)];
-    std::vector<uint8_t> message = testing::PipeMessage(0, type, body);
+    std::vector<uint8_t> message = test_support::PipeMessage(0, type, body);
     wire::WriteI32(message.data() + 12, static_cast<int32_t>(random()));
     return message;
 }
 
 TEST(GarbageServerTest, GarbageOnChannelZeroIsSurvivedAndTheNextMessageArrives) {
-    const int count = testing::PlannedCount({600, 300, 150, 60, 6000});
+    const int count = test_support::PlannedCount({600, 300, 150, 60, 6000});
     const uint32_t seed = std::random_device{}();
     SCOPED_TRACE("seed " + std::to_string(seed));
     std::mt19937 random(seed);
     ReadingObserver observer;
     ClientUnderTest client(&observer);
-    client->StartServer(ServerCommandLine().c_str(), false);
-    WaitOrAbandon(testing::WaitForStarts(observer, 1), "no launch");
+    LaunchAndWaitForStart(client, observer);
     // Well-formed replies among the garbage must still reach the observer.
     std::vector<uint8_t> replyBody(16 + 3, 0);
     replyBody[0] = 7;
     replyBody[16] = 'o';
     replyBody[17] = 'k';
-    const std::string reply = "write " + ScriptHex(testing::PipeMessage(0, 0x8001, replyBody)) + "\n";
+    const std::string reply = "write " + ScriptHex(test_support::PipeMessage(0, 0x8001, replyBody)) + "\n";
     size_t replies = 0;
     std::string script;
     for (int i = 0; i < count; ++i) {
@@ -421,10 +422,10 @@ TEST(GarbageServerTest, GarbageOnChannelZeroIsSurvivedAndTheNextMessageArrives) 
         [](const ObservedState& s) { return !s.messages.empty() && s.messages.back().channel == 3; });
     WaitOrAbandon(arrived, "the message after the garbage did not arrive");
     const ObservedState state = observer.Snapshot();
-    EXPECT_EQ(state.messages.back().bytes, testing::SentMessage(3, 40, 1));
+    EXPECT_EQ(state.messages.back().bytes, test_support::SentMessage(3, 40, 1));
     EXPECT_GE(observer.StringsRead(), replies);
     EXPECT_EQ(state.stops, 0);
-    EXPECT_EQ(state.CountLog(testing::ReadLeaveLine), 0u);
+    EXPECT_EQ(state.CountLog(test_support::ReadLeaveLine), 0u);
     StopWithin(client, "after the garbage");
 }
 

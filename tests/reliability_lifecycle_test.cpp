@@ -26,10 +26,10 @@
 namespace mirel_rdp {
 namespace {
 
-using testing::ObservedState;
-using testing::ReadingObserver;
-using testing::Script;
-using testing::ServerCommandLine;
+using test_support::ObservedState;
+using test_support::ReadingObserver;
+using test_support::Script;
+using test_support::ServerCommandLine;
 using Bytes = std::vector<uint8_t>;
 
 constexpr std::chrono::seconds CallLimit{60};
@@ -37,24 +37,24 @@ constexpr std::chrono::seconds CallLimit{60};
 void StartAndWait(IMRDPClient& client, ReadingObserver& observer, const std::string& commandLine,
                   int starts) {
     client.StartServer(commandLine.c_str(), false);
-    if (!testing::WaitForStarts(observer, starts)) {
-        testing::AbandonTest("no launch");
+    if (!test_support::WaitForStarts(observer, starts)) {
+        test_support::AbandonTest("no launch");
     }
 }
 
 void Stop(IMRDPClient& client) {
-    testing::FinishesWithin(CallLimit, "StopServer", [&] { client.StopServer(); });
+    test_support::FinishesWithin(CallLimit, "StopServer", [&] { client.StopServer(); });
 }
 
 void Release(IMRDPClient* client) {
-    testing::FinishesWithin(CallLimit, "Release", [&] { client->Release(); });
+    test_support::FinishesWithin(CallLimit, "Release", [&] { client->Release(); });
 }
 
 std::vector<Bytes> Traffic(uint32_t cycle) {
     std::vector<Bytes> messages;
     for (uint32_t i = 0; i < 12; ++i) {
         const uint32_t length = 16 + (cycle * 13 + i * 389) % 5000;
-        messages.push_back(testing::SentMessage(static_cast<uint16_t>(1 + (cycle + i) % 31), length, 4));
+        messages.push_back(test_support::SentMessage(static_cast<uint16_t>(1 + (cycle + i) % 31), length, 4));
     }
     return messages;
 }
@@ -68,9 +68,9 @@ void Send(IMRDPClient& client, const std::vector<Bytes>& messages) {
 
 // The record of a stopped server: exactly these messages, then its end of
 // input.
-void ExpectRecorded(const testing::TempFile& record, const std::vector<Bytes>& messages) {
+void ExpectRecorded(const test_support::TempFile& record, const std::vector<Bytes>& messages) {
     bool complete = false;
-    EXPECT_TRUE(testing::RecordedMessages(record.Read(), complete) == messages)
+    EXPECT_TRUE(test_support::RecordedMessages(record.Read(), complete) == messages)
         << "traffic in flight was lost";
     EXPECT_TRUE(complete);
 }
@@ -86,21 +86,21 @@ protected:
         Send(*client, Traffic(0));
         Stop(*client);
         Release(client);
-        baseline = testing::TakeCensus();
+        baseline = test_support::TakeCensus();
         ASSERT_TRUE(baseline.children.has_value()) << "this platform cannot list child processes";
     }
 
     // Threads and children may take a moment to vanish after their joins
     // and waits have returned; descriptors must be back at once.
     void ExpectNothingLeft() {
-        testing::ProcessCensus now = testing::TakeCensus();
+        test_support::ProcessCensus now = test_support::TakeCensus();
         const auto settled = [&] {
             return (!now.threads || now.threads == baseline.threads) &&
                    (!now.children || now.children->size() == baseline.children->size());
         };
         for (int wait = 0; wait < 1000 && !settled(); ++wait) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            now = testing::TakeCensus();
+            now = test_support::TakeCensus();
         }
         if (now.descriptors) {
             EXPECT_EQ(*now.descriptors, *baseline.descriptors) << "descriptors left open";
@@ -114,18 +114,18 @@ protected:
             std::printf(
                 "descriptor and thread counts are not available here (%s); checked that every cycle "
                 "ended and that no server process is left\n",
-                testing::RunKindName());
+                test_support::RunKindName());
         }
     }
 
-    testing::ProcessCensus baseline;
+    test_support::ProcessCensus baseline;
 };
 
 // One client through many cycles of five kinds: stop once served, stop at
 // once (racing the launch), stop with traffic in flight, stop after the
 // server ended by itself and during the pause, and release while started.
 TEST_F(LifecycleTest, StartStopCyclesLeaveNoThreadDescriptorOrChildBehind) {
-    const int cycles = testing::PlannedCount({300, 120, 30, 40, 3000});
+    const int cycles = test_support::PlannedCount({300, 120, 30, 40, 3000});
     ReadingObserver observer;
     IMRDPClient* client = IMRDPClient::createNew(&observer);
     int starts = 0;
@@ -142,7 +142,7 @@ TEST_F(LifecycleTest, StartStopCyclesLeaveNoThreadDescriptorOrChildBehind) {
                 starts = observer.Snapshot().starts;
                 break;
             case 2: {
-                testing::TempFile record("record");
+                test_support::TempFile record("record");
                 StartAndWait(*client, observer, ServerCommandLine({"--record", record.Path()}), ++starts);
                 const std::vector<Bytes> messages = Traffic(static_cast<uint32_t>(cycle));
                 Send(*client, messages);
@@ -153,8 +153,8 @@ TEST_F(LifecycleTest, StartStopCyclesLeaveNoThreadDescriptorOrChildBehind) {
             default:
                 StartAndWait(*client, observer, ServerCommandLine(), ++starts);
                 Send(*client, {Script("exit 0")});
-                if (!testing::WaitForStops(observer, starts)) {
-                    testing::AbandonTest("the server that exited was not torn down");
+                if (!test_support::WaitForStops(observer, starts)) {
+                    test_support::AbandonTest("the server that exited was not torn down");
                 }
                 Stop(*client);
                 break;
@@ -169,7 +169,7 @@ TEST_F(LifecycleTest, StartStopCyclesLeaveNoThreadDescriptorOrChildBehind) {
     Release(client);
     EXPECT_EQ(observer.Snapshot().stops, starts);
     ExpectNothingLeft();
-    std::printf("lifecycle (%s): %d start/stop cycles, %d launches\n", testing::RunKindName(), cycles,
+    std::printf("lifecycle (%s): %d start/stop cycles, %d launches\n", test_support::RunKindName(), cycles,
                 starts);
     RecordProperty("cycles", cycles);
 }
@@ -180,7 +180,7 @@ TEST_F(LifecycleTest, StartStopCyclesLeaveNoThreadDescriptorOrChildBehind) {
 // with traffic in flight, and without an observer.
 TEST_F(LifecycleTest, ClientsMadeAndReleasedOnSeveralThreadsLeaveNothingBehind) {
     constexpr int threads = 4;
-    const int perThread = testing::PlannedCount({50, 20, 6, 8, 500});
+    const int perThread = test_support::PlannedCount({50, 20, 6, 8, 500});
     std::vector<std::thread> workers;
     std::vector<int> lost(threads, 0);
     for (int t = 0; t < threads; ++t) {
@@ -201,13 +201,14 @@ TEST_F(LifecycleTest, ClientsMadeAndReleasedOnSeveralThreadsLeaveNothingBehind) 
                         Send(*client, Traffic(static_cast<uint32_t>(i)));
                         break;
                     case 3: {
-                        testing::TempFile record("record");
+                        test_support::TempFile record("record");
                         StartAndWait(*client, observer, ServerCommandLine({"--record", record.Path()}), 1);
                         const std::vector<Bytes> messages = Traffic(static_cast<uint32_t>(i));
                         Send(*client, messages);
                         Stop(*client);
                         bool complete = false;
-                        if (testing::RecordedMessages(record.Read(), complete) != messages || !complete) {
+                        if (test_support::RecordedMessages(record.Read(), complete) != messages ||
+                            !complete) {
                             ++lost[static_cast<size_t>(t)];
                         }
                         break;
@@ -231,8 +232,8 @@ TEST_F(LifecycleTest, ClientsMadeAndReleasedOnSeveralThreadsLeaveNothingBehind) 
     }
     EXPECT_EQ(lost, std::vector<int>(threads, 0)) << "runs without onStop, or traffic lost";
     ExpectNothingLeft();
-    std::printf("lifecycle (%s): %d clients on %d threads\n", testing::RunKindName(), threads * perThread,
-                threads);
+    std::printf("lifecycle (%s): %d clients on %d threads\n", test_support::RunKindName(),
+                threads * perThread, threads);
     RecordProperty("clients", threads * perThread);
 }
 
@@ -241,7 +242,7 @@ TEST_F(LifecycleTest, ClientsMadeAndReleasedOnSeveralThreadsLeaveNothingBehind) 
 // and the start that accepts them again, and what is still queued when a
 // worker ends waits for the next one or goes with the client.
 TEST_F(LifecycleTest, StopsAndStartsWhileOtherThreadsKeepSending) {
-    const int cycles = testing::PlannedCount({100, 40, 12, 10, 1000});
+    const int cycles = test_support::PlannedCount({100, 40, 12, 10, 1000});
     ReadingObserver observer;
     IMRDPClient* client = IMRDPClient::createNew(&observer);
     std::atomic<bool> stop{false};
@@ -255,8 +256,9 @@ TEST_F(LifecycleTest, StopsAndStartsWhileOtherThreadsKeepSending) {
     });
     std::thread packets([&] {
         for (uint32_t i = 0; !stop; ++i) {
-            const Bytes message = testing::SentMessage(static_cast<uint16_t>(1 + i % 31), 16 + i % 3000, 6);
-            for (const Bytes& packet : testing::PacketsOfMessage(message, i % 2 == 0)) {
+            const Bytes message =
+                test_support::SentMessage(static_cast<uint16_t>(1 + i % 31), 16 + i % 3000, 6);
+            for (const Bytes& packet : test_support::PacketsOfMessage(message, i % 2 == 0)) {
                 client->RecvPacket(-1, reinterpret_cast<const char*>(packet.data()));
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -304,13 +306,13 @@ bool OnPath(const std::string& program) {
 // The two tests above once more, with small counts, under Valgrind's
 // memcheck: any invalid access, use of uninitialised memory or leak fails.
 TEST(LifecycleUnderValgrindTest, ReportsNoErrorAndNoLeak) {
-    if (testing::UnderValgrind()) {
+    if (test_support::UnderValgrind()) {
         GTEST_SKIP() << "already under Valgrind";
     }
-    if (testing::RunsWindowsPrograms()) {
+    if (test_support::RunsWindowsPrograms()) {
         GTEST_SKIP() << "Valgrind runs Linux programs only";
     }
-    if (testing::BuiltWithSanitizer()) {
+    if (test_support::BuiltWithSanitizer()) {
         GTEST_SKIP() << "a sanitizer build cannot run under Valgrind";
     }
     const std::string self = OwnExecutable();
@@ -320,13 +322,13 @@ TEST(LifecycleUnderValgrindTest, ReportsNoErrorAndNoLeak) {
     if (!OnPath("valgrind")) {
         GTEST_SKIP() << "valgrind is not installed";
     }
-    testing::TempFile output("valgrind");
+    test_support::TempFile output("valgrind");
     const std::string command =
         "MIREL_RDP_UNDER_VALGRIND=1 valgrind --error-exitcode=1 --leak-check=full "
         "--errors-for-leak-kinds=definite,indirect,possible --show-leak-kinds=definite,"
         "indirect,possible --quiet " +
-        testing::QuoteArgument(self) + " --gtest_filter=LifecycleTest.* > " +
-        testing::QuoteArgument(output.Path()) + " 2>&1";
+        test_support::QuoteArgument(self) + " --gtest_filter=LifecycleTest.* > " +
+        test_support::QuoteArgument(output.Path()) + " 2>&1";
     const int status = std::system(command.c_str());
     const Bytes log = output.Read();
     const std::string text(log.begin(), log.end());

@@ -26,8 +26,8 @@
 namespace mirel_rdp {
 namespace {
 
-using testing::ClientUnderTest;
-using testing::ObservedState;
+using test_support::ClientUnderTest;
+using test_support::ObservedState;
 using Bytes = std::vector<uint8_t>;
 
 constexpr int RequestThreads = 2;
@@ -48,7 +48,7 @@ Bytes TaggedMessage(int source, uint32_t seq) {
     for (size_t i = 4; i < body.size(); ++i) {
         body[i] = static_cast<uint8_t>((seq * 31 + i * 7 + static_cast<uint32_t>(source)) & 0xFF);
     }
-    return testing::PipeMessage(channel, static_cast<uint16_t>(TaggedTypeBase + source), body);
+    return test_support::PipeMessage(channel, static_cast<uint16_t>(TaggedTypeBase + source), body);
 }
 
 // What one request thread sent: for each request id, its index in the
@@ -110,7 +110,7 @@ protected:
         for (uint32_t seq = 0; !stop; ++seq) {
             const Bytes message = TaggedMessage(source, seq);
             const std::vector<Bytes> packets =
-                testing::PacketsOfMessage(message, message.size() > 1120 && seq % 2 == 0);
+                test_support::PacketsOfMessage(message, message.size() > 1120 && seq % 2 == 0);
             {
                 // One RecvPacket at a time, packets of the two threads
                 // interleaving between calls.
@@ -135,7 +135,7 @@ protected:
         for (int source = 0; source < Sources; ++source) {
             from[source] = sent[source];
         }
-        const auto deadline = std::chrono::steady_clock::now() + testing::LongWait;
+        const auto deadline = std::chrono::steady_clock::now() + test_support::LongWait;
         for (;;) {
             bool all = true;
             for (int source = 0; source < Sources; ++source) {
@@ -181,7 +181,7 @@ protected:
         return message == TaggedMessage(source, seq);
     }
 
-    testing::ReadingObserver observer;
+    test_support::ReadingObserver observer;
     ClientUnderTest client{&observer};
     std::mutex requestLock;  // the two request threads
     std::mutex packetLock;   // the two packet threads
@@ -193,11 +193,12 @@ protected:
 };
 
 TEST_F(LoadTest, MessagesOfConcurrentThreadsArriveWholeAndInOrderAcrossRelaunches) {
-    const int relaunches = testing::PlannedCount({30, 12, 6, 3, 600});
-    testing::TempFolder records("load");
-    client->StartServer(testing::ServerCommandLine({"--record-each", records.RecordPrefix()}).c_str(), false);
-    if (!testing::WaitForStarts(observer, 1)) {
-        testing::AbandonTest("no first launch");
+    const int relaunches = test_support::PlannedCount({30, 12, 6, 3, 600});
+    test_support::TempFolder records("load");
+    client->StartServer(test_support::ServerCommandLine({"--record-each", records.RecordPrefix()}).c_str(),
+                        false);
+    if (!test_support::WaitForStarts(observer, 1)) {
+        test_support::AbandonTest("no first launch");
     }
     std::vector<std::thread> threads;
     for (int source = 0; source < RequestThreads; ++source) {
@@ -209,11 +210,11 @@ TEST_F(LoadTest, MessagesOfConcurrentThreadsArriveWholeAndInOrderAcrossRelaunche
 
     // Each run is ended by its own server: the script is read among the
     // traffic, and what was written behind it dies with that server.
-    const Bytes exitScript = testing::Script("exit 0");
+    const Bytes exitScript = test_support::Script("exit 0");
     bool sentEnough = true;
     for (int run = 1; run <= relaunches + 1 && sentEnough; ++run) {
-        if (!testing::WaitForStarts(observer, run)) {
-            testing::AbandonTest("run " + std::to_string(run) + " was not launched");
+        if (!test_support::WaitForStarts(observer, run)) {
+            test_support::AbandonTest("run " + std::to_string(run) + " was not launched");
         }
         sentEnough = WaitForSends(SendsPerRun);
         if (run <= relaunches) {
@@ -225,8 +226,8 @@ TEST_F(LoadTest, MessagesOfConcurrentThreadsArriveWholeAndInOrderAcrossRelaunche
         thread.join();
     }
     ASSERT_TRUE(sentEnough) << "the senders stalled";
-    testing::FinishesWithin(std::chrono::seconds(120), "StopServer after the load",
-                            [&] { client->StopServer(); });
+    test_support::FinishesWithin(std::chrono::seconds(120), "StopServer after the load",
+                                 [&] { client->StopServer(); });
 
     const std::vector<Bytes> files = records.RecordedRuns();
     const ObservedState state = observer.Snapshot();
@@ -239,7 +240,7 @@ TEST_F(LoadTest, MessagesOfConcurrentThreadsArriveWholeAndInOrderAcrossRelaunche
     size_t arrived = 0;
     for (size_t run = 0; run < files.size(); ++run) {
         SCOPED_TRACE("run " + std::to_string(run));
-        const testing::RecordedRun record = testing::ParseRecord(files[run]);
+        const test_support::RecordedRun record = test_support::ParseRecord(files[run]);
         EXPECT_EQ(record.strayBytes, 0u) << "a message was cut or mixed with another";
         const bool last = run + 1 == files.size();
         EXPECT_EQ(record.complete, last);
@@ -288,7 +289,7 @@ TEST_F(LoadTest, MessagesOfConcurrentThreadsArriveWholeAndInOrderAcrossRelaunche
         }
     }
     EXPECT_TRUE(peerControl == expectedControl) << peerControl.size() << " of " << expectedControl.size();
-    std::printf("load (%s): %d relaunches, %zu messages read by the servers\n", testing::RunKindName(),
+    std::printf("load (%s): %d relaunches, %zu messages read by the servers\n", test_support::RunKindName(),
                 relaunches, arrived);
     RecordProperty("relaunches", relaunches);
     RecordProperty("messages_read", static_cast<int>(arrived));

@@ -70,7 +70,7 @@ namespace {
 // The worker thread that launches must survive running out of memory at any
 // allocation of a launch: the launch fails, and the next one works.
 TEST(ExcuteExOutOfMemoryTest, FailedAllocationAnywhereInALaunchIsAFailedLaunch) {
-    const std::string commandLine = testing::ServerCommandLine();
+    const std::string commandLine = test_support::ServerCommandLine();
     bool launchedUnhindered = false;
     for (long failAt = 0; failAt < 10000 && !launchedUnhindered; ++failAt) {
         SCOPED_TRACE(failAt);
@@ -107,7 +107,7 @@ TEST(ServerLogTextOutOfMemoryTest, CopyForTheDebugOutputThatFailsDropsTheTextOnl
     wire::WriteI32(body.data() + 4, 0);
     wire::WriteI32(body.data() + 8, static_cast<int32_t>(text.size()));
     body.insert(body.end(), text.begin(), text.end());
-    const std::vector<uint8_t> message = testing::PipeMessage(0, 11, body);
+    const std::vector<uint8_t> message = test_support::PipeMessage(0, 11, body);
 
     IMRDPClient* client = IMRDPClient::createNew(nullptr);
     allocationsLeft = 0;

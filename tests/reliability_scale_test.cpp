@@ -20,8 +20,8 @@
 namespace mirel_rdp {
 namespace {
 
-using testing::ObservedState;
-using testing::RecordingHostObserver;
+using test_support::ObservedState;
+using test_support::RecordingHostObserver;
 using Bytes = std::vector<uint8_t>;
 
 constexpr int MessagesPerClient = 8;
@@ -31,7 +31,8 @@ std::vector<Bytes> TrafficOf(int client) {
     std::vector<Bytes> messages;
     for (int i = 0; i < MessagesPerClient; ++i) {
         const uint32_t length = 16 + static_cast<uint32_t>((client * 97 + i * 611) % 4000);
-        messages.push_back(testing::SentMessage(static_cast<uint16_t>(1 + (client + i) % 31), length, 5));
+        messages.push_back(
+            test_support::SentMessage(static_cast<uint16_t>(1 + (client + i) % 31), length, 5));
     }
     return messages;
 }
@@ -43,25 +44,25 @@ std::string PerClient(long long total, int clients) {
 }
 
 TEST(ScaleTest, ManyClientsStartedAtOnceServeTheirOwnServersAndStopCleanly) {
-    const int count = testing::PlannedCount({200, 100, 40, 20, 200});
-    testing::RaiseDescriptorLimit(static_cast<size_t>(count) * 16 + 256);
+    const int count = test_support::PlannedCount({200, 100, 40, 20, 200});
+    test_support::RaiseDescriptorLimit(static_cast<size_t>(count) * 16 + 256);
     {
         // What the process makes once, before the baseline.
         RecordingHostObserver observer;
         IMRDPClient* client = IMRDPClient::createNew(&observer);
-        client->StartServer(testing::ServerCommandLine().c_str(), false);
-        ASSERT_TRUE(testing::WaitForStarts(observer, 1));
-        const Bytes message = testing::SentMessage(1, 40, 5);
+        client->StartServer(test_support::ServerCommandLine().c_str(), false);
+        ASSERT_TRUE(test_support::WaitForStarts(observer, 1));
+        const Bytes message = test_support::SentMessage(1, 40, 5);
         static_cast<MirelRdpClient*>(client)->SendToServer(message.data(),
                                                            static_cast<int32_t>(message.size()));
         client->StopServer();
         client->Release();
     }
-    const testing::ProcessCensus baseline = testing::TakeCensus();
+    const test_support::ProcessCensus baseline = test_support::TakeCensus();
 
     std::vector<std::unique_ptr<RecordingHostObserver>> observers;
     std::vector<IMRDPClient*> clients;
-    const std::string commandLine = testing::ServerCommandLine({"--echo"});
+    const std::string commandLine = test_support::ServerCommandLine({"--echo"});
     for (int i = 0; i < count; ++i) {
         observers.push_back(std::make_unique<RecordingHostObserver>());
         clients.push_back(IMRDPClient::createNew(observers.back().get()));
@@ -70,11 +71,11 @@ TEST(ScaleTest, ManyClientsStartedAtOnceServeTheirOwnServersAndStopCleanly) {
         client->StartServer(commandLine.c_str(), false);
     }
     for (int i = 0; i < count; ++i) {
-        if (!testing::WaitForStarts(*observers[static_cast<size_t>(i)], 1)) {
-            testing::AbandonTest("client " + std::to_string(i) + " did not launch its server");
+        if (!test_support::WaitForStarts(*observers[static_cast<size_t>(i)], 1)) {
+            test_support::AbandonTest("client " + std::to_string(i) + " did not launch its server");
         }
     }
-    const testing::ProcessCensus started = testing::TakeCensus();
+    const test_support::ProcessCensus started = test_support::TakeCensus();
 
     for (int i = 0; i < count; ++i) {
         MirelRdpClient& core = *static_cast<MirelRdpClient*>(clients[static_cast<size_t>(i)]);
@@ -86,7 +87,7 @@ TEST(ScaleTest, ManyClientsStartedAtOnceServeTheirOwnServersAndStopCleanly) {
         RecordingHostObserver& observer = *observers[static_cast<size_t>(i)];
         if (!observer.WaitUntil(
                 [](const ObservedState& s) { return s.messages.size() >= MessagesPerClient; })) {
-            testing::AbandonTest("client " + std::to_string(i) + " did not get its echoes");
+            test_support::AbandonTest("client " + std::to_string(i) + " did not get its echoes");
         }
         std::vector<Bytes> echoed;
         for (const auto& message : observer.Snapshot().messages) {
@@ -94,15 +95,15 @@ TEST(ScaleTest, ManyClientsStartedAtOnceServeTheirOwnServersAndStopCleanly) {
         }
         EXPECT_TRUE(echoed == TrafficOf(i)) << "client " << i << " got another client's traffic or lost some";
     }
-    const testing::ProcessCensus served = testing::TakeCensus();
+    const test_support::ProcessCensus served = test_support::TakeCensus();
 
     // Stopped from several threads at once, each client by one of them.
     std::vector<std::thread> stoppers;
     for (int t = 0; t < StoppingThreads; ++t) {
         stoppers.emplace_back([&, t] {
             for (size_t i = static_cast<size_t>(t); i < clients.size(); i += StoppingThreads) {
-                testing::FinishesWithin(std::chrono::seconds(120), "StopServer",
-                                        [&] { clients[i]->StopServer(); });
+                test_support::FinishesWithin(std::chrono::seconds(120), "StopServer",
+                                             [&] { clients[i]->StopServer(); });
             }
         });
     }
@@ -118,10 +119,10 @@ TEST(ScaleTest, ManyClientsStartedAtOnceServeTheirOwnServersAndStopCleanly) {
     clients.clear();
     observers.clear();
 
-    testing::ProcessCensus after = testing::TakeCensus();
+    test_support::ProcessCensus after = test_support::TakeCensus();
     for (int wait = 0; wait < 1000 && after.threads && after.threads != baseline.threads; ++wait) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        after = testing::TakeCensus();
+        after = test_support::TakeCensus();
     }
     if (after.descriptors) {
         EXPECT_EQ(*after.descriptors, *baseline.descriptors);
@@ -133,7 +134,7 @@ TEST(ScaleTest, ManyClientsStartedAtOnceServeTheirOwnServersAndStopCleanly) {
     EXPECT_EQ(after.children->size(), baseline.children->size()) << "server processes left behind";
 
     std::string report =
-        "scale (" + std::string(testing::RunKindName()) + "): " + std::to_string(count) + " clients";
+        "scale (" + std::string(test_support::RunKindName()) + "): " + std::to_string(count) + " clients";
     if (started.threads && baseline.threads) {
         const std::string threads = PerClient(*started.threads - *baseline.threads, count);
         report += ", " + threads + " threads per client";

@@ -25,14 +25,14 @@
 namespace mirel_rdp {
 namespace {
 
-using testing::GunzipWithZlib;
-using testing::HeaderOf;
-using testing::JoinPayloads;
-using testing::LibraryLine;
-using testing::MakePipeMessage;
-using testing::RecordingClient;
-using testing::RecordingObserver;
-using testing::ScopedEnvironmentVariable;
+using test_support::GunzipWithZlib;
+using test_support::HeaderOf;
+using test_support::JoinPayloads;
+using test_support::LibraryLine;
+using test_support::MakePipeMessage;
+using test_support::RecordingClient;
+using test_support::RecordingObserver;
+using test_support::ScopedEnvironmentVariable;
 using Bytes = std::vector<uint8_t>;
 
 constexpr size_t KiB = 1024;
@@ -73,8 +73,8 @@ Bytes HalfCompressibleMessage(size_t size, uint32_t seed) {
 // Both decoders of other makes give the message back.
 void ExpectDecodesToMessage(const Bytes& stream, const Bytes& message) {
     EXPECT_TRUE(GunzipWithZlib(stream) == message) << "zlib inflate";
-    if (testing::GzipProgramWorks()) {
-        const auto decoded = testing::GunzipWithProgram(stream);
+    if (test_support::GzipProgramWorks()) {
+        const auto decoded = test_support::GunzipWithProgram(stream);
         ASSERT_TRUE(decoded.has_value()) << "gzip -d failed";
         EXPECT_TRUE(*decoded == message) << "gzip -d gave " << decoded->size() << " bytes";
     }
@@ -143,14 +143,15 @@ TEST_P(BoundaryTest, RoundTripsThroughReceivePathZlibAndGzipWithTheSingleStreams
     EXPECT_TRUE(LogLines().empty()) << LogLines().front();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Sizes, BoundaryTest,
-    ::testing::Values(BoundaryCase{"TwoBlocksAtTheThreshold", 32 * KiB, 16 * KiB},
-                      BoundaryCase{"FourWholeBlocks", 4 * 128 * KiB, 128 * KiB},
-                      BoundaryCase{"LastBlockOfOneByte", 4 * 128 * KiB + 1, 128 * KiB},
-                      BoundaryCase{"LastBlockShort", MiB + 1000, 128 * KiB},
-                      BoundaryCase{"SmallBlocksShortLast", 48 * KiB + 3, 16 * KiB}),
-    [](const ::testing::TestParamInfo<BoundaryCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Sizes, BoundaryTest,
+                         ::testing::Values(BoundaryCase{"TwoBlocksAtTheThreshold", 32 * KiB, 16 * KiB},
+                                           BoundaryCase{"FourWholeBlocks", 4 * 128 * KiB, 128 * KiB},
+                                           BoundaryCase{"LastBlockOfOneByte", 4 * 128 * KiB + 1, 128 * KiB},
+                                           BoundaryCase{"LastBlockShort", MiB + 1000, 128 * KiB},
+                                           BoundaryCase{"SmallBlocksShortLast", 48 * KiB + 3, 16 * KiB}),
+                         [](const ::testing::TestParamInfo<BoundaryCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST_F(PooledSenderTest, MessageBelowTheThresholdIsTodaysSingleStreamByteForByte) {
     const Bytes message = MakePipeMessage(3, static_cast<int32_t>(32 * KiB - 1), 12, true);
@@ -188,10 +189,11 @@ TEST_P(IncompressibleTest, RandomMessageGoesOutUncompressedWithoutALine) {
     EXPECT_TRUE(LogLines().empty()) << LogLines().front();
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, IncompressibleTest,
-                         ::testing::Values(RandomCase{"OneMiB", static_cast<int32_t>(MiB)},
-                                           RandomCase{"SmallEnoughToFitAsAStream", static_cast<int32_t>(64 * KiB)}),
-                         [](const ::testing::TestParamInfo<RandomCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, IncompressibleTest,
+    ::testing::Values(RandomCase{"OneMiB", static_cast<int32_t>(MiB)},
+                      RandomCase{"SmallEnoughToFitAsAStream", static_cast<int32_t>(64 * KiB)}),
+    [](const ::testing::TestParamInfo<RandomCase>& info) { return std::string(info.param.name); });
 
 // Pools of their own, so that the block layout is chosen by the test.
 struct DirectCase {
@@ -222,13 +224,14 @@ TEST_P(DirectParallelGzipTest, JoinedBlocksInflateToTheInput) {
     ExpectDecodesToMessage(stream, message);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Layouts, DirectParallelGzipTest,
-    ::testing::Values(DirectCase{"ExactlyOneBlock", 1, 128 * KiB, 1},
-                      DirectCase{"OneBlockAndOneByte", 1, 128 * KiB + 1, 2},
-                      DirectCase{"TwoThreadsTwoBlocks", 2, 32 * KiB, 2},
-                      DirectCase{"ManyMoreBlocksThanThreads", 3, 3 * MiB + 5, 25}),
-    [](const ::testing::TestParamInfo<DirectCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Layouts, DirectParallelGzipTest,
+                         ::testing::Values(DirectCase{"ExactlyOneBlock", 1, 128 * KiB, 1},
+                                           DirectCase{"OneBlockAndOneByte", 1, 128 * KiB + 1, 2},
+                                           DirectCase{"TwoThreadsTwoBlocks", 2, 32 * KiB, 2},
+                                           DirectCase{"ManyMoreBlocksThanThreads", 3, 3 * MiB + 5, 25}),
+                         [](const ::testing::TestParamInfo<DirectCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST(ParallelGzipTest, DroppedUnfinishedStopsAndWaitsForBlocksThatReadTheInput) {
     auto pool = CompressionPool::Start(2);
@@ -264,7 +267,8 @@ TEST_F(PooledSenderTest, SendersOnSeveralThreadsShareThePool) {
         threads.emplace_back([&, i] {
             for (int m = 0; m < MessagesEach; ++m) {
                 sent[i].push_back(MakePipeMessage(static_cast<uint16_t>(i + 1),
-                                                  static_cast<int32_t>(200 * KiB + 997 * m), i * 10 + m, true));
+                                                  static_cast<int32_t>(200 * KiB + 997 * m), i * 10 + m,
+                                                  true));
                 clients[i]->SendToPeer(sent[i].back().data(), static_cast<int32_t>(sent[i].back().size()));
             }
         });
@@ -327,10 +331,11 @@ TEST(SharedCompressionPoolTest, InvalidVariableFallsBackToTheDefaultWithOneLine)
         ASSERT_NE(pool, nullptr);
         EXPECT_EQ(pool->Threads(), expected);
     }
-    EXPECT_EQ(observer.LogLines(), std::vector<std::string>{LibraryLine(
-                                       "[MirelRdpClient] MIREL_RDP_COMPRESSION_THREADS \"many\" is not a number "
-                                       "from 1 to 64, using " +
-                                       std::to_string(expected) + "\n")});
+    EXPECT_EQ(observer.LogLines(),
+              std::vector<std::string>{
+                  LibraryLine("[MirelRdpClient] MIREL_RDP_COMPRESSION_THREADS \"many\" is not a number "
+                              "from 1 to 64, using " +
+                              std::to_string(expected) + "\n")});
 }
 
 struct SettingCase {
@@ -363,7 +368,8 @@ INSTANTIATE_TEST_SUITE_P(
                       SettingCase{"Largest", "64", 15, 64, false}, SettingCase{"Zero", "0", 15, 4, true},
                       SettingCase{"TooMany", "65", 15, 4, true}, SettingCase{"Negative", "-2", 15, 4, true},
                       SettingCase{"Empty", "", 15, 4, true}, SettingCase{"TrailingText", "4x", 2, 2, true},
-                      SettingCase{"LeadingSpace", " 4", 15, 4, true}, SettingCase{"Word", "many", 1, 1, true}),
+                      SettingCase{"LeadingSpace", " 4", 15, 4, true},
+                      SettingCase{"Word", "many", 1, 1, true}),
     [](const ::testing::TestParamInfo<SettingCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

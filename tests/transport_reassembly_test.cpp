@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "kit/packet_cutter.h"
 #include "protocol/byte_order.h"
 #include "protocol/pipe_message.h"
 #include "support/byte_text.h"
@@ -20,14 +21,15 @@
 namespace mirel_rdp {
 namespace {
 
-using testing::GzipWithZlib;
-using testing::HexBytes;
-using testing::LibraryLine;
-using testing::MakePacket;
-using testing::MakePipeMessage;
-using testing::RecordingClient;
-using testing::RecordingObserver;
-using testing::ToHex;
+using kit::CutIntoPackets;
+using test_support::GzipWithZlib;
+using test_support::HexBytes;
+using test_support::LibraryLine;
+using test_support::MakePacket;
+using test_support::MakePipeMessage;
+using test_support::RecordingClient;
+using test_support::RecordingObserver;
+using test_support::ToHex;
 using Bytes = std::vector<uint8_t>;
 
 Bytes Pattern(size_t size, uint8_t seed) {
@@ -45,28 +47,6 @@ Bytes Slice(const Bytes& bytes, size_t from, size_t size) {
 
 void Feed(MirelRdpClient& client, int channel, const Bytes& packet) {
     client.RecvPacket(channel, reinterpret_cast<const char*>(packet.data()));
-}
-
-// The packets a correct sender makes of `data`.
-std::vector<Bytes> PacketsOf(uint16_t channel, const Bytes& data, uint16_t extraFlags = 0) {
-    std::vector<Bytes> packets;
-    const size_t count = (data.size() + 1119) / 1120;
-    for (size_t i = 0; i < count; ++i) {
-        const size_t size = std::min<size_t>(1120, data.size() - i * 1120);
-        uint16_t flags = extraFlags;
-        int32_t sizeOrCount = 0;
-        if (i == 0) {
-            flags |= FlagFirst;
-            sizeOrCount = static_cast<int32_t>(data.size());
-        }
-        if (i + 1 == count) {
-            flags |= FlagLast;
-            sizeOrCount = static_cast<int32_t>(count);
-        }
-        packets.push_back(MakePacket(channel, flags, static_cast<int32_t>(i * 1120), sizeOrCount,
-                                     Slice(data, i * 1120, size)));
-    }
-    return packets;
 }
 
 // One packet and the answer AppendFragment must give for it.
@@ -206,13 +186,13 @@ TEST(ChannelBufferTest, IsReusedForTheNextMessageWithoutAllocation) {
     MirelRdpChannel channel;
     const Bytes first = Pattern(3000, 1);
     const Bytes second = Pattern(3000, 2);
-    for (const Bytes& packet : PacketsOf(0, first)) {
+    for (const Bytes& packet : CutIntoPackets(0, first)) {
         channel.AppendFragment(packet.data());
     }
     const uint8_t* storage = channel.buffer.data();
     const size_t capacity = channel.buffer.capacity();
     int answer = 0;
-    for (const Bytes& packet : PacketsOf(0, second)) {
+    for (const Bytes& packet : CutIntoPackets(0, second)) {
         answer = channel.AppendFragment(packet.data());
     }
     EXPECT_EQ(answer, 1);
@@ -244,7 +224,7 @@ class ChannelChoiceTest : public ReceiveTest, public ::testing::WithParamInterfa
 
 TEST_P(ChannelChoiceTest, ServesOnlyChannelsZeroToThirtyOneWithoutLogLine) {
     // A message of the channel that serves it, so that it passes the checks.
-    const Bytes payload = testing::PipeMessage(
+    const Bytes payload = test_support::PipeMessage(
         static_cast<uint16_t>(GetParam().servedChannel >= 0 ? GetParam().servedChannel : 0), MsgPeerRequest,
         Pattern(4, 9));
     Feed(client, GetParam().argument, MakePacket(GetParam().headerChannel, Whole, 0, 1, payload));
@@ -290,7 +270,7 @@ TEST_F(ReceiveTest, CompressedSinglePacketIsInflatedToItsTrailersLength) {
 
 TEST_F(ReceiveTest, CompressedMultiPacketMessageIsInflated) {
     const Bytes message = MakePipeMessage(2, 20000, 2, false);
-    for (const Bytes& packet : PacketsOf(2, GzipWithZlib(message), FlagCompressed)) {
+    for (const Bytes& packet : CutIntoPackets(2, GzipWithZlib(message), FlagCompressed)) {
         Feed(client, -1, packet);
     }
     const auto delivered = Delivered();
@@ -319,9 +299,9 @@ bool BodyIsZero(const Bytes& message) {
 }
 
 TEST_F(ReceiveTest, TrailerOfTheLargestMessageIsInflated) {
-    const Bytes stream = testing::GzipZeroMessage(1, MaxMessageLength);
+    const Bytes stream = test_support::GzipZeroMessage(1, MaxMessageLength);
     ASSERT_EQ(wire::ReadU32(stream.data() + stream.size() - 4), 0xC800000u);
-    for (const Bytes& packet : PacketsOf(1, stream, FlagCompressed)) {
+    for (const Bytes& packet : CutIntoPackets(1, stream, FlagCompressed)) {
         Feed(client, 1, packet);
     }
     EXPECT_TRUE(observer.LogLines().empty());
@@ -368,7 +348,7 @@ BadStreamCase Truncated() {
 class BadStreamTest : public ReceiveTest, public ::testing::WithParamInterface<BadStreamCase> {};
 
 TEST_P(BadStreamTest, IsDroppedWithOneLineAndNextMessageArrives) {
-    for (const Bytes& packet : PacketsOf(4, GetParam().stream, FlagCompressed)) {
+    for (const Bytes& packet : CutIntoPackets(4, GetParam().stream, FlagCompressed)) {
         Feed(client, 4, packet);
     }
     EXPECT_TRUE(Delivered().empty());
@@ -382,7 +362,7 @@ TEST_P(BadStreamTest, IsDroppedWithOneLineAndNextMessageArrives) {
     }
 
     const Bytes next = MakePipeMessage(4, 3000, 5, true);
-    for (const Bytes& packet : PacketsOf(4, GzipWithZlib(next), FlagCompressed)) {
+    for (const Bytes& packet : CutIntoPackets(4, GzipWithZlib(next), FlagCompressed)) {
         Feed(client, 4, packet);
     }
     EXPECT_EQ(Delivered(), std::vector<Bytes>{next});
@@ -403,7 +383,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(ReceiveTest, TrailerThatOverstatesTheSizeIsDropped) {
     Bytes stream = GzipWithZlib(MakePipeMessage(1, 3000, 4, true));
     wire::WriteU32(stream.data() + stream.size() - 4, 3001);
-    for (const Bytes& packet : PacketsOf(4, stream, FlagCompressed)) {
+    for (const Bytes& packet : CutIntoPackets(4, stream, FlagCompressed)) {
         Feed(client, 4, packet);
     }
     EXPECT_TRUE(Delivered().empty());
@@ -415,8 +395,8 @@ TEST_F(ReceiveTest, TrailerThatOverstatesTheSizeIsDropped) {
 TEST_F(ReceiveTest, InterleavedChannelsReassembleEachOnItsOwn) {
     const Bytes one = MakePipeMessage(1, 3000, 1, false);
     const Bytes two = MakePipeMessage(2, 2500, 2, false);
-    const auto packetsOne = PacketsOf(1, one);
-    const auto packetsTwo = PacketsOf(2, two);
+    const auto packetsOne = CutIntoPackets(1, one);
+    const auto packetsTwo = CutIntoPackets(2, two);
     for (size_t i = 0; i < 3; ++i) {
         Feed(client, -1, packetsTwo[i]);
         Feed(client, -1, packetsOne[i]);
@@ -502,7 +482,7 @@ TEST(RoundTripTest, RandomMessagesOnSeveralChannelsArriveUnchanged) {
 
 // A whole pipe message whose header says what the row says.
 Bytes Forged(uint16_t channel, uint16_t type, size_t size, int32_t length) {
-    Bytes message = testing::PipeMessage(channel, type, Pattern(size - PipeMessageHeader::Size, 7));
+    Bytes message = test_support::PipeMessage(channel, type, Pattern(size - PipeMessageHeader::Size, 7));
     wire::WriteI32(message.data() + PipeMessageHeader::LengthOffset, length);
     return message;
 }
@@ -581,8 +561,8 @@ protected:
             Feed(client, channel, MakePacket(static_cast<uint16_t>(channel), Whole, 0, 1, {}));
         }
         for (const Bytes& packet :
-             PacketsOf(static_cast<uint16_t>(channel), compressed ? GzipWithZlib(message) : message,
-                       compressed ? FlagCompressed : 0)) {
+             CutIntoPackets(static_cast<uint16_t>(channel), compressed ? GzipWithZlib(message) : message,
+                            compressed ? FlagCompressed : 0)) {
             Feed(client, channel, packet);
         }
     }
@@ -619,7 +599,7 @@ TEST_F(ReceiveTest, MessageBeyondTheLargestIsDropped) {
     // Only an uncompressed message can be longer: its packets may announce
     // the longest gzip stream.
     const Bytes message = WellFormed(1, 0, static_cast<size_t>(MaxMessageLength) + 1);
-    for (const Bytes& packet : PacketsOf(1, message)) {
+    for (const Bytes& packet : CutIntoPackets(1, message)) {
         Feed(client, 1, packet);
     }
     EXPECT_TRUE(Delivered().empty());
@@ -641,7 +621,7 @@ Bytes GnuGzipMessage() {
         body += "gzip made this member; ";
     }
     body += "and this one came from a second file.";
-    Bytes message = testing::PipeMessage(1, 0x31, Bytes(body.begin(), body.end()));
+    Bytes message = test_support::PipeMessage(1, 0x31, Bytes(body.begin(), body.end()));
     wire::WriteI32(message.data() + PipeMessageHeader::IdOffset, 7);
     return message;
 }
@@ -683,7 +663,7 @@ const Bytes Short = MakePipeMessage(3, 5000, 12, true);
 class GzipMembersTest : public ReceiveTest, public ::testing::WithParamInterface<MembersCase> {};
 
 TEST_P(GzipMembersTest, EveryMemberIsInflatedAndTheJoinedMessageDelivered) {
-    for (const Bytes& packet : PacketsOf(GetParam().message[8], GetParam().stream, FlagCompressed)) {
+    for (const Bytes& packet : CutIntoPackets(GetParam().message[8], GetParam().stream, FlagCompressed)) {
         Feed(client, -1, packet);
     }
     EXPECT_TRUE(observer.LogLines().empty());
@@ -747,7 +727,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(ReceiveTest, MembersAtTheLargestTotalAreInflated) {
     // A header member whose length is the whole message's, then zeros in
     // members of several sizes.
-    const Bytes header = testing::GzipWithZlib([] {
+    const Bytes header = test_support::GzipWithZlib([] {
         Bytes bytes(PipeMessageHeader::Size);
         PipeMessageHeader fields;
         fields.length = MaxMessageLength;
@@ -757,10 +737,10 @@ TEST_F(ReceiveTest, MembersAtTheLargestTotalAreInflated) {
         return bytes;
     }());
     const Bytes stream =
-        Joined({header, testing::GzipZeros(static_cast<size_t>(MaxMessageLength) / 2),
-                testing::GzipZeros(static_cast<size_t>(MaxMessageLength) / 2 - (1 << 20)),
-                testing::GzipWithZlib(Bytes((1 << 20) - PipeMessageHeader::Size, 0)), GzipWithZlib({})});
-    for (const Bytes& packet : PacketsOf(5, stream, FlagCompressed)) {
+        Joined({header, test_support::GzipZeros(static_cast<size_t>(MaxMessageLength) / 2),
+                test_support::GzipZeros(static_cast<size_t>(MaxMessageLength) / 2 - (1 << 20)),
+                test_support::GzipWithZlib(Bytes((1 << 20) - PipeMessageHeader::Size, 0)), GzipWithZlib({})});
+    for (const Bytes& packet : CutIntoPackets(5, stream, FlagCompressed)) {
         Feed(client, 5, packet);
     }
     EXPECT_TRUE(observer.LogLines().empty());
@@ -772,10 +752,10 @@ TEST_F(ReceiveTest, MembersAtTheLargestTotalAreInflated) {
 
 TEST_F(ReceiveTest, MembersBeyondTheLargestTotalAreDropped) {
     // Each member alone is well below the limit; together they pass it.
-    const Bytes stream = Joined({testing::GzipZeroMessage(5, MaxMessageLength / 2),
-                                 testing::GzipZeros(static_cast<size_t>(MaxMessageLength) / 2),
-                                 testing::GzipWithZlib(Bytes(1, 0))});
-    for (const Bytes& packet : PacketsOf(5, stream, FlagCompressed)) {
+    const Bytes stream = Joined({test_support::GzipZeroMessage(5, MaxMessageLength / 2),
+                                 test_support::GzipZeros(static_cast<size_t>(MaxMessageLength) / 2),
+                                 test_support::GzipWithZlib(Bytes(1, 0))});
+    for (const Bytes& packet : CutIntoPackets(5, stream, FlagCompressed)) {
         Feed(client, 5, packet);
     }
     EXPECT_TRUE(client.TakeServerMessages().empty());
@@ -807,8 +787,8 @@ TEST(ConcurrentReceiveTest, SeveralThreadsFeedingOneClientDeliverEveryMessageWho
             wire::WriteU16(message.data() + PipeMessageHeader::TypeOffset, MsgPeerRequest);
             wire::WriteI32(message.data() + PipeMessageHeader::IdOffset, static_cast<int32_t>(seed));
             const bool compress = kind == 3;
-            for (Bytes& packet : PacketsOf(channel, compress ? GzipWithZlib(message) : message,
-                                           compress ? FlagCompressed : 0)) {
+            for (Bytes& packet : CutIntoPackets(channel, compress ? GzipWithZlib(message) : message,
+                                                compress ? FlagCompressed : 0)) {
                 packets[static_cast<size_t>(t)].emplace_back(channel, std::move(packet));
             }
             sent[static_cast<size_t>(t)].push_back(std::move(message));

@@ -18,15 +18,15 @@
 namespace mirel_rdp {
 namespace {
 
-using testing::GunzipWithZlib;
-using testing::HeaderOf;
-using testing::JoinPayloads;
-using testing::LibraryLine;
-using testing::MakePipeMessage;
-using testing::ObserverCall;
-using testing::RecordingClient;
-using testing::RecordingObserver;
-using testing::ToHex;
+using test_support::GunzipWithZlib;
+using test_support::HeaderOf;
+using test_support::JoinPayloads;
+using test_support::LibraryLine;
+using test_support::MakePipeMessage;
+using test_support::ObserverCall;
+using test_support::RecordingClient;
+using test_support::RecordingObserver;
+using test_support::ToHex;
 using Bytes = std::vector<uint8_t>;
 
 struct PacketShape {
@@ -168,7 +168,7 @@ INSTANTIATE_TEST_SUITE_P(
 // With a pool of one thread every message is one stream, as it always was.
 class SingleStreamSenderTest : public ::testing::Test {
 protected:
-    testing::ScopedEnvironmentVariable threads{CompressionThreadsVariable, "1"};
+    test_support::ScopedEnvironmentVariable threads{CompressionThreadsVariable, "1"};
     CompressionPoolLease lease;
     RecordingObserver observer;
     RecordingClient client{&observer};
@@ -240,7 +240,7 @@ TEST(SenderWithoutObserverTest, MakesNoCallAndWritesNoLine) {
 }
 
 TEST_F(SenderTest, CompressedPayloadsDecodeWithTheGzipProgram) {
-    if (!testing::GzipProgramWorks()) {
+    if (!test_support::GzipProgramWorks()) {
         GTEST_SKIP() << "no gzip program here";
     }
     const Bytes message = MakePipeMessage(7, 70000, 9, true);
@@ -248,7 +248,7 @@ TEST_F(SenderTest, CompressedPayloadsDecodeWithTheGzipProgram) {
     const auto packets = observer.Packets();
     ASSERT_GT(packets.size(), 1u);
     ASSERT_TRUE(HeaderOf(packets[0]).flags & FlagCompressed);
-    const auto decoded = testing::GunzipWithProgram(JoinPayloads(packets));
+    const auto decoded = test_support::GunzipWithProgram(JoinPayloads(packets));
     ASSERT_TRUE(decoded.has_value());
     EXPECT_TRUE(*decoded == message) << "decoded " << decoded->size() << " bytes";
 }

@@ -1,3 +1,15 @@
+// The log sink. Every thread may log at any time, also while the client that
+// receives the lines is being destroyed. The invariant: once Unbind(client)
+// returns, no thread is inside, or will enter, that client's WriteLog.
+//
+// How: a delivery reads the parity of sinkEpoch, counts itself in the
+// matching sinkUsers counter, then reads sinkClient, delivers and uncounts.
+// Unbind empties the sink (if it still holds that client) and then flips the
+// epoch twice, each time waiting until the counter of the old parity is
+// seen at zero. A delivery counted before the sink was emptied is under one
+// of the two parities and is waited for; one counted after finds the sink
+// empty or bound to a newer client. Deliveries never wait; only Unbind does.
+
 #include "client/log.h"
 
 #include <atomic>

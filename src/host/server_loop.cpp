@@ -1,3 +1,29 @@
+// How a server run starts and stops. The pieces live in several files
+// (queue/message_que_base.cpp, queue/worker_loop.cpp, host/pipe_reader.cpp,
+// host/write_queue_budget.cpp); the invariants that tie them are these:
+//
+// - Host threads change the lifecycle only under lifecycleLock: StartServer,
+//   StopServer and Release. The client's own threads never take it, so a
+//   stop can join the worker (and with it the reader) while holding it.
+// - From inside an observer callback nothing is joined: the calling thread may
+//   be the worker or the reader. StopServer then only asks (AskStop) and the
+//   host's next StopServer or Release joins (JoinWorker); StartServer refuses.
+//   StartServer joins a worker that was asked to stop before it starts anew,
+//   since that worker may still be reading commandLine.
+// - running is the one stop flag. StopWorker and AskWorkerToStop clear it and
+//   set wakeEvent under taskLock, so every wait of the worker ends, and every
+//   later test of running sees the stop.
+// - wakeEvent is set by a stop and by the reader as it ends (before it sets
+//   readerEnded). The worker resets it only through resetWakeUnlessStopped,
+//   under taskLock and only while running is still set, so a reset can never
+//   swallow a stop: either the loop ends there, or the signal stays for the
+//   waits of this cycle and the relaunch pause.
+// - readerEnded ends the serving loop even while tasks keep the waits busy;
+//   the worker clears it before each new reader.
+// - AskStop interrupts the write-queue budget after running is clear, and the
+//   worker interrupts it at the end of each run: a host thread waiting for
+//   room in the queue gives up instead of waiting for a server that is gone.
+
 #include <mutex>
 #include <new>
 #include <system_error>
@@ -94,7 +120,8 @@ void MirelRdpClientWindow::run() {
     };
 
     while (running && resetWakeUnlessStopped()) {
-        processHandles = platform::ExcuteEx(commandLine.c_str(), asUser);
+        platform::LaunchFailure launchFailure;
+        processHandles = platform::ExcuteEx(commandLine.c_str(), asUser, &launchFailure);
         if (processHandles) {
             LogPrintf("[MirelRdpClientWindow] ExcuteEx ok\n");
             readerEnded = false;
@@ -121,6 +148,8 @@ void MirelRdpClientWindow::run() {
             }
         } else {
             LogPrintf("[MirelRdpClientWindow] ExcuteEx failed\n");
+            LogPrintf("[MirelRdpClientWindow] ExcuteEx: %s: %s\n", launchFailure.program.c_str(),
+                      launchFailure.reason.c_str());
         }
 
         if (processHandles) {

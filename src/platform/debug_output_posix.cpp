@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/retry_on_eintr_posix.h"
+
 namespace mirel_rdp::platform {
 
 // Standard error is the debugger output here. A line of the library is at
@@ -15,11 +17,8 @@ void WriteDebugText(const char* utf8) noexcept {
     size_t remaining = std::strlen(utf8);
     const char* next = utf8;
     while (remaining > 0) {
-        const ssize_t written = write(STDERR_FILENO, next, remaining);
+        const ssize_t written = RetryOnEintr([&] { return write(STDERR_FILENO, next, remaining); });
         if (written < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
             return;
         }
         next += written;

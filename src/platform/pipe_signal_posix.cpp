@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "platform/pipe_signal.h"
+#include "platform/retry_on_eintr_posix.h"
 
 namespace mirel_rdp::platform {
 
@@ -47,8 +48,7 @@ PipeSignalGuard::~PipeSignalGuard() {
     if (mayBePending && !sigismember(&previous, SIGPIPE)) {
         const sigset_t pipeSignal = PipeSignalOnly();
         const timespec noWait{0, 0};
-        while (sigtimedwait(&pipeSignal, nullptr, &noWait) < 0 && errno == EINTR) {
-        }
+        RetryOnEintr([&] { return sigtimedwait(&pipeSignal, nullptr, &noWait); });
     }
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }

@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "platform/retry_on_eintr_posix.h"
+
 namespace mirel_rdp::platform {
 
 namespace {
@@ -21,10 +23,7 @@ bool ReadWholeFile(const std::string& path, std::string& content) {
     }
     char chunk[4096];
     for (;;) {
-        const ssize_t got = read(fd, chunk, sizeof chunk);
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
+        const ssize_t got = RetryOnEintr([&] { return read(fd, chunk, sizeof chunk); });
         if (got <= 0) {
             close(fd);
             return got == 0;

@@ -2,11 +2,28 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
-#include "platform/handle.h"
-
 namespace mirel_rdp::platform {
+
+// The handles of a server process, typed as each platform's own calls take
+// them: HANDLEs on Windows; on POSIX a pipe is its file descriptor and the
+// process the object that owns its pid.
+#ifdef _WIN32
+using PipeHandle = void*;
+using ProcessHandle = void*;
+inline constexpr PipeHandle NoPipe = nullptr;
+#else
+class ChildProcess;
+using PipeHandle = int;
+using ProcessHandle = ChildProcess*;
+inline constexpr PipeHandle NoPipe = -1;
+#endif
+
+// Close a handle that ExcuteEx made; none (NoPipe, null) is ignored.
+void ClosePipe(PipeHandle pipe);
+void CloseProcess(ProcessHandle process);
 
 // What ReadServerOutput keeps between its reads: how it learns that the
 // server process has ended, and what was left in the pipe then. Each platform
@@ -31,11 +48,11 @@ public:
     // Makes the server process's pending and later writes fail.
     void CloseReadPipe();
 
-    Handle process = nullptr;
+    ProcessHandle process = nullptr;
     // The client's read end of the server's standard output; not inheritable.
-    Handle readPipe = nullptr;
+    PipeHandle readPipe = NoPipe;
     // The client's write end of the server's standard input; not inheritable.
-    Handle writePipe = nullptr;
+    PipeHandle writePipe = NoPipe;
     // Made by the first ReadServerOutput, used by the reader thread alone;
     // let go by the releasing thread once the process has ended.
     std::unique_ptr<ServerOutputWatch, ServerOutputWatchDeleter> outputWatch;
@@ -43,7 +60,7 @@ public:
 
 // Waits, without a time limit, for the process behind a handle that
 // ExcuteEx made to end; null is ignored.
-void WaitForProcessEnd(Handle process);
+void WaitForProcessEnd(ProcessHandle process);
 
 // Launches the server process named by the first item of the UTF-8 command
 // line, with its standard input and output on two new pipes and no standard
@@ -60,7 +77,18 @@ void WaitForProcessEnd(Handle process);
 // account's HOME, USER, LOGNAME, SHELL and a standard PATH plus the display
 // and session variables of a plain process of that session; none: the launch
 // fails. Out of memory on the way is a failed launch on both.
-std::shared_ptr<ProcessHandleSet> ExcuteEx(const char* commandLine, bool asUser);
+//
+// On failure, `failure` (where given) learns why, for the log line that
+// follows "ExcuteEx failed".
+struct LaunchFailure {
+    // The first item of the command line, as the launch split it.
+    std::string program;
+    // The system's text for the errno or GetLastError value of the step that
+    // failed, or a plain statement where no system call failed.
+    std::string reason;
+};
+std::shared_ptr<ProcessHandleSet> ExcuteEx(const char* commandLine, bool asUser,
+                                           LaunchFailure* failure = nullptr);
 
 // Reads up to `size` bytes of what the server process has written to readPipe,
 // waiting while it runs and has written nothing. Once the process itself has
@@ -74,6 +102,6 @@ bool ReadServerOutput(ProcessHandleSet& set, void* buffer, uint32_t size, uint32
 bool ReadServerOutputNoWait(ProcessHandleSet& set, void* buffer, uint32_t size, uint32_t& received);
 // One synchronous write. False when it fails (the reader has gone); never
 // raises a signal.
-bool WriteToPipe(Handle pipe, const void* bytes, uint32_t size, uint32_t& written);
+bool WriteToPipe(PipeHandle pipe, const void* bytes, uint32_t size, uint32_t& written);
 
 }  // namespace mirel_rdp::platform

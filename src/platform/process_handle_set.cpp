@@ -10,18 +10,18 @@ ProcessHandleSet::~ProcessHandleSet() {
     outputWatch.reset();
     CloseWritePipe();
     CloseReadPipe();
-    CloseKernelHandle(process);
+    CloseProcess(process);
     process = nullptr;
 }
 
 void ProcessHandleSet::CloseWritePipe() {
-    CloseKernelHandle(writePipe);
-    writePipe = nullptr;
+    ClosePipe(writePipe);
+    writePipe = NoPipe;
 }
 
 void ProcessHandleSet::CloseReadPipe() {
-    CloseKernelHandle(readPipe);
-    readPipe = nullptr;
+    ClosePipe(readPipe);
+    readPipe = NoPipe;
 }
 
 }  // namespace mirel_rdp::platform

@@ -16,34 +16,43 @@
 #include <utility>
 #include <vector>
 
+#include "platform/child_process_posix.h"
 #include "platform/command_line.h"
 #include "platform/interactive_user_posix.h"
+#include "platform/launch.h"
 #include "platform/pipe_signal_posix.h"
-#include "platform/posix_object.h"
 #include "platform/process.h"
+#include "platform/retry_on_eintr_posix.h"
+#include "platform/system_error_text.h"
 #include "platform/utf8.h"
 
 extern char** environ;
 
 namespace mirel_rdp::platform {
 
-void WaitForProcessEnd(Handle process) {
-    if (auto* child = dynamic_cast<ChildProcessObject*>(static_cast<PosixObject*>(process))) {
-        child->Wait();
+void ClosePipe(PipeHandle pipe) {
+    if (pipe >= 0) {
+        close(pipe);
     }
 }
 
-bool WriteToPipe(Handle pipe, const void* bytes, uint32_t size, uint32_t& written) {
+void CloseProcess(ProcessHandle process) {
+    delete process;
+}
+
+void WaitForProcessEnd(ProcessHandle process) {
+    if (process != nullptr) {
+        process->Wait();
+    }
+}
+
+bool WriteToPipe(PipeHandle pipe, const void* bytes, uint32_t size, uint32_t& written) {
     written = 0;
-    const int fd = DescriptorOf(pipe);
-    if (fd < 0) {
+    if (pipe < 0) {
         return false;
     }
     PipeSignalGuard signalGuard;
-    ssize_t put;
-    do {
-        put = write(fd, bytes, size);
-    } while (put < 0 && errno == EINTR);
+    const ssize_t put = RetryOnEintr([&] { return write(pipe, bytes, size); });
     // The reader may also go while a large write is under way: the write
     // then answers the bytes it got in, with the signal pending all the same.
     if ((put < 0 && errno == EPIPE) || (put >= 0 && static_cast<uint32_t>(put) < size)) {
@@ -145,37 +154,39 @@ std::vector<char*> PointersTo(std::vector<std::string>& texts) {
 // The plain launch: posix_spawn, which glibc runs as a vfork-style clone, so
 // the launch stays cheap in a large multi-threaded host. The child starts
 // with no blocked and no ignored signals, as a fresh Windows process would.
-bool SpawnPlain(const std::string& program, std::vector<std::string>& arguments, int stdinFd, int stdoutFd,
-                pid_t& pid) {
+// Answers 0 or the error number of the step that failed.
+int SpawnPlain(const std::string& program, std::vector<std::string>& arguments, int stdinFd, int stdoutFd,
+               pid_t& pid) {
     // Made first: running out of memory later would strand the spawn objects.
     std::vector<char*> argv = PointersTo(arguments);
     posix_spawn_file_actions_t actions;
-    if (posix_spawn_file_actions_init(&actions) != 0) {
-        return false;
+    int error = posix_spawn_file_actions_init(&actions);
+    if (error != 0) {
+        return error;
     }
     posix_spawnattr_t attributes;
-    if (posix_spawnattr_init(&attributes) != 0) {
+    error = posix_spawnattr_init(&attributes);
+    if (error != 0) {
         posix_spawn_file_actions_destroy(&actions);
-        return false;
+        return error;
     }
     sigset_t none;
     sigemptyset(&none);
     sigset_t all;
     sigfillset(&all);
-    bool prepared =
-        posix_spawn_file_actions_adddup2(&actions, stdinFd, STDIN_FILENO) == 0 &&
-        posix_spawn_file_actions_adddup2(&actions, stdoutFd, STDOUT_FILENO) == 0 &&
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_RDWR, 0) == 0 &&
-        posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1) == 0 &&
-        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF) == 0 &&
-        posix_spawnattr_setsigmask(&attributes, &none) == 0 &&
-        posix_spawnattr_setsigdefault(&attributes, &all) == 0;
-    if (prepared) {
-        prepared = posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), environ) == 0;
-    }
+    // Each step answers its error number; the first that fails ends the chain.
+    (error = posix_spawn_file_actions_adddup2(&actions, stdinFd, STDIN_FILENO)) != 0 ||
+        (error = posix_spawn_file_actions_adddup2(&actions, stdoutFd, STDOUT_FILENO)) != 0 ||
+        (error = posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_RDWR, 0)) != 0 ||
+        (error = posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1)) != 0 ||
+        (error = posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF)) !=
+            0 ||
+        (error = posix_spawnattr_setsigmask(&attributes, &none)) != 0 ||
+        (error = posix_spawnattr_setsigdefault(&attributes, &all)) != 0 ||
+        (error = posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), environ)) != 0;
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
-    return prepared;
+    return error;
 }
 
 // Runs in the child between fork and exec: async-signal-safe calls only, on
@@ -220,15 +231,15 @@ bool SpawnPlain(const std::string& program, std::vector<std::string>& arguments,
         execve(program, argv, envp);
         error = errno;
     }
-    while (write(errorFd, &error, sizeof error) < 0 && errno == EINTR) {
-    }
+    RetryOnEintr([&] { return write(errorFd, &error, sizeof error); });
     _exit(127);
 }
 
 // The asUser launch: fork and exec, since the child must change its
-// credentials before the exec, which posix_spawn cannot do.
-bool SpawnAsUser(const std::string& program, std::vector<std::string>& arguments, int stdinFd, int stdoutFd,
-                 InteractiveUser& user, pid_t& pid) {
+// credentials before the exec, which posix_spawn cannot do. Answers 0 or the
+// error number of the step that failed, the child's own included.
+int SpawnAsUser(const std::string& program, std::vector<std::string>& arguments, int stdinFd, int stdoutFd,
+                InteractiveUser& user, pid_t& pid) {
     std::vector<char*> argv = PointersTo(arguments);
     std::vector<char*> envp = PointersTo(user.environment);
     // Already that user (a host running inside the session): nothing to
@@ -240,7 +251,7 @@ bool SpawnAsUser(const std::string& program, std::vector<std::string>& arguments
     OwnedFd errorRead;
     OwnedFd errorWrite;
     if (!MakePipe(errorRead, errorWrite)) {
-        return false;
+        return errno;
     }
     // All signals stay blocked in the child until just before the exec, so
     // that no handler of the host runs in it.
@@ -253,36 +264,34 @@ bool SpawnAsUser(const std::string& program, std::vector<std::string>& arguments
         RunChildAsUser(program.c_str(), argv.data(), envp.data(), stdinFd, stdoutFd, errorWrite.fd,
                        switchUser ? &user : nullptr, highestFd);
     }
+    const int forkError = errno;
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     if (pid < 0) {
-        return false;
+        return forkError;
     }
     errorWrite.Reset();
     int childError = 0;
-    ssize_t got;
-    do {
-        got = read(errorRead.fd, &childError, sizeof childError);
-    } while (got < 0 && errno == EINTR);
+    const ssize_t got = RetryOnEintr([&] { return read(errorRead.fd, &childError, sizeof childError); });
     if (got == 0) {
-        return true;  // the exec closed the pipe
+        return 0;  // the exec closed the pipe
     }
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    return false;
+    const int readError = errno;
+    ReapChild(pid);
+    return got == static_cast<ssize_t>(sizeof childError) ? childError : readError;
 }
 
-std::shared_ptr<ProcessHandleSet> Launch(const char* commandLine, bool asUser) {
+}  // namespace
+
+std::shared_ptr<ProcessHandleSet> Launch(const char* commandLine, bool asUser, std::string& reason) {
     std::u16string decoded;
     if (!DecodeCommandLine(commandLine, decoded)) {
+        reason = SystemErrorText(EILSEQ);
         return {};
     }
     std::vector<std::string> arguments = SplitCommandLine(commandLine);
-    if (arguments.empty()) {
-        return {};
-    }
-    const std::string program = ResolveProgram(arguments[0]);
+    const std::string program = arguments.empty() ? std::string() : ResolveProgram(arguments[0]);
     if (program.empty()) {
+        reason = SystemErrorText(ENOENT);
         return {};
     }
 
@@ -293,54 +302,41 @@ std::shared_ptr<ProcessHandleSet> Launch(const char* commandLine, bool asUser) {
     OwnedFd inputRead;
     OwnedFd inputWrite;
     if (!MakePipe(outputRead, outputWrite) || !MakePipe(inputRead, inputWrite)) {
+        reason = SystemErrorText(errno);
         return {};
     }
-    auto readObject = std::make_unique<FdObject>(outputRead.Release());
-    auto writeObject = std::make_unique<FdObject>(inputWrite.Release());
 
     pid_t pid = -1;
-    bool started = false;
+    int error = 0;
     if (asUser) {
         std::optional<InteractiveUser> user = FindInteractiveUser();
         if (!user) {
+            reason = NoInteractiveUser;
             return {};
         }
-        started = SpawnAsUser(program, arguments, inputRead.fd, outputWrite.fd, *user, pid);
+        error = SpawnAsUser(program, arguments, inputRead.fd, outputWrite.fd, *user, pid);
     } else {
-        started = SpawnPlain(program, arguments, inputRead.fd, outputWrite.fd, pid);
+        error = SpawnPlain(program, arguments, inputRead.fd, outputWrite.fd, pid);
     }
-    if (!started) {
+    if (error != 0) {
+        reason = SystemErrorText(static_cast<unsigned long>(error));
         return {};
     }
     inputRead.Reset();
     outputWrite.Reset();
 
-    auto* child = new (std::nothrow) ChildProcessObject(pid);
+    auto* child = new (std::nothrow) ChildProcess(pid);
     if (child == nullptr) {
         // The child sees the end of its input once our ends go, and ends.
-        readObject.reset();
-        writeObject.reset();
-        int status = 0;
-        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-        return {};
+        outputRead.Reset();
+        inputWrite.Reset();
+        ReapChild(pid);
+        throw std::bad_alloc();
     }
-    set->process = MakeHandle(child);
-    set->readPipe = MakeHandle(readObject.release());
-    set->writePipe = MakeHandle(writeObject.release());
+    set->process = child;
+    set->readPipe = outputRead.Release();
+    set->writePipe = inputWrite.Release();
     return set;
-}
-
-}  // namespace
-
-std::shared_ptr<ProcessHandleSet> ExcuteEx(const char* commandLine, bool asUser) {
-    // Out of memory while preparing a launch is a failed launch: the worker
-    // thread that calls this must not end the host.
-    try {
-        return Launch(commandLine, asUser);
-    } catch (const std::bad_alloc&) {
-        return {};
-    }
 }
 
 }  // namespace mirel_rdp::platform

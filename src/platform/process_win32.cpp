@@ -1,13 +1,15 @@
-#include "platform/process.h"
-
-#include <windows.h>
 #include <userenv.h>
+#include <windows.h>
 
 #include <new>
 #include <string>
 #include <vector>
 
 #include "platform/desktop_shell_win32.h"
+#include "platform/handle.h"
+#include "platform/launch.h"
+#include "platform/process.h"
+#include "platform/system_error_text.h"
 #include "platform/utf8.h"
 
 namespace mirel_rdp::platform {
@@ -81,8 +83,8 @@ public:
             return false;
         }
         initialized = true;
-        return UpdateProcThreadAttribute(List(), 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles, sizeof handles,
-                                         nullptr, nullptr) != FALSE;
+        return UpdateProcThreadAttribute(List(), 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles,
+                                         sizeof handles, nullptr, nullptr) != FALSE;
     }
 
     LPPROC_THREAD_ATTRIBUTE_LIST List() {
@@ -96,9 +98,11 @@ private:
     bool initialized = false;
 };
 
-bool CreateOnUserDesktop(wchar_t* commandLine, STARTUPINFOEXW& startup, PROCESS_INFORMATION& created) {
+bool CreateOnUserDesktop(wchar_t* commandLine, STARTUPINFOEXW& startup, PROCESS_INFORMATION& created,
+                         std::string& reason) {
     HANDLE explorer = OpenDesktopShell();
     if (explorer == nullptr) {
+        reason = NoInteractiveUser;
         return false;
     }
     // Failures of these two show only as the outcome of the creation.
@@ -108,8 +112,12 @@ bool CreateOnUserDesktop(wchar_t* commandLine, STARTUPINFOEXW& startup, PROCESS_
     CreateEnvironmentBlock(&environment, token, TRUE);
 
     const bool createdProcess =
-        CreateProcessAsUserW(token, nullptr, commandLine, nullptr, nullptr, TRUE, UserCreationFlags, environment,
-                             nullptr, &startup.StartupInfo, &created) != FALSE;
+        CreateProcessAsUserW(token, nullptr, commandLine, nullptr, nullptr, TRUE, UserCreationFlags,
+                             environment, nullptr, &startup.StartupInfo, &created) != FALSE;
+    // Taken before the clean-up below can overwrite it.
+    if (!createdProcess) {
+        reason = SystemErrorText(GetLastError());
+    }
 
     CloseIfMade(token);
     CloseIfMade(explorer);
@@ -119,9 +127,12 @@ bool CreateOnUserDesktop(wchar_t* commandLine, STARTUPINFOEXW& startup, PROCESS_
     return createdProcess;
 }
 
-std::shared_ptr<ProcessHandleSet> Launch(const char* commandLine, bool asUser) {
+}  // namespace
+
+std::shared_ptr<ProcessHandleSet> Launch(const char* commandLine, bool asUser, std::string& reason) {
     std::u16string decoded;
     if (!DecodeCommandLine(commandLine, decoded)) {
+        reason = SystemErrorText(ERROR_NO_UNICODE_TRANSLATION);
         return nullptr;
     }
     // Process creation may write into the command line, so it gets a copy of
@@ -132,10 +143,12 @@ std::shared_ptr<ProcessHandleSet> Launch(const char* commandLine, bool asUser) {
 
     LaunchPipes pipes;
     if (!pipes.Make()) {
+        reason = SystemErrorText(GetLastError());
         return nullptr;
     }
     InheritedHandleList inherited(pipes.inputRead, pipes.outputWrite);
     if (!inherited.Make()) {
+        reason = SystemErrorText(GetLastError());
         return nullptr;
     }
 
@@ -153,10 +166,14 @@ std::shared_ptr<ProcessHandleSet> Launch(const char* commandLine, bool asUser) {
     if (asUser) {
         wchar_t desktop[] = L"WinSta0\\Default";
         startup.StartupInfo.lpDesktop = desktop;
-        launched = CreateOnUserDesktop(writableCommandLine.data(), startup, created);
+        launched = CreateOnUserDesktop(writableCommandLine.data(), startup, created, reason);
     } else {
-        launched = CreateProcessW(nullptr, writableCommandLine.data(), nullptr, nullptr, TRUE, PlainCreationFlags,
-                                  nullptr, nullptr, &startup.StartupInfo, &created) != FALSE;
+        launched =
+            CreateProcessW(nullptr, writableCommandLine.data(), nullptr, nullptr, TRUE, PlainCreationFlags,
+                           nullptr, nullptr, &startup.StartupInfo, &created) != FALSE;
+        if (!launched) {
+            reason = SystemErrorText(GetLastError());
+        }
     }
     if (!launched) {
         return nullptr;
@@ -172,25 +189,21 @@ std::shared_ptr<ProcessHandleSet> Launch(const char* commandLine, bool asUser) {
     return handles;
 }
 
-}  // namespace
-
-std::shared_ptr<ProcessHandleSet> ExcuteEx(const char* commandLine, bool asUser) {
-    // Out of memory while preparing a launch is a failed launch: the worker
-    // thread that calls this must not end the host.
-    try {
-        return Launch(commandLine, asUser);
-    } catch (const std::bad_alloc&) {
-        return nullptr;
-    }
+void ClosePipe(PipeHandle pipe) {
+    CloseKernelHandle(pipe);
 }
 
-void WaitForProcessEnd(Handle process) {
+void CloseProcess(ProcessHandle process) {
+    CloseKernelHandle(process);
+}
+
+void WaitForProcessEnd(ProcessHandle process) {
     if (process) {
         WaitForSingleObject(process, INFINITE);
     }
 }
 
-bool WriteToPipe(Handle pipe, const void* bytes, uint32_t size, uint32_t& written) {
+bool WriteToPipe(PipeHandle pipe, const void* bytes, uint32_t size, uint32_t& written) {
     DWORD count = 0;
     const BOOL ok = WriteFile(pipe, bytes, size, &count, nullptr);
     written = count;

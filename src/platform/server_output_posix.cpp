@@ -6,8 +6,9 @@
 #include <cerrno>
 #include <new>
 
-#include "platform/posix_object.h"
+#include "platform/child_process_posix.h"
 #include "platform/process.h"
+#include "platform/retry_on_eintr_posix.h"
 
 namespace mirel_rdp::platform {
 
@@ -40,8 +41,8 @@ ServerOutputWatch* WatchOf(ProcessHandleSet& set, int fd) {
             set.outputWatch.reset();
             return nullptr;
         }
-        if (auto* child = dynamic_cast<ChildProcessObject*>(static_cast<PosixObject*>(set.process))) {
-            set.outputWatch->pidfd = child->pidfd;
+        if (set.process != nullptr) {
+            set.outputWatch->pidfd = set.process->pidfd;
         }
     }
     return set.outputWatch.get();
@@ -51,11 +52,7 @@ ServerOutputWatch* WatchOf(ProcessHandleSet& set, int fd) {
 // ended; false when the wait itself fails.
 bool WaitForOutputOrEnd(int fd, ServerOutputWatch& watch) {
     pollfd watched[2] = {{fd, POLLIN, 0}, {watch.pidfd, POLLIN, 0}};
-    int ready;
-    do {
-        ready = poll(watched, 2, -1);
-    } while (ready < 0 && errno == EINTR);
-    if (ready < 0) {
+    if (RetryOnEintr([&] { return poll(watched, 2, -1); }) < 0) {
         return false;
     }
     if (watched[1].revents != 0) {
@@ -72,7 +69,7 @@ namespace {
 
 bool Read(ProcessHandleSet& set, void* buffer, uint32_t size, uint32_t& received, bool wait) {
     received = 0;
-    const int fd = DescriptorOf(set.readPipe);
+    const int fd = set.readPipe;
     if (fd < 0) {
         return false;
     }
@@ -90,7 +87,7 @@ bool Read(ProcessHandleSet& set, void* buffer, uint32_t size, uint32_t& received
             }
             size = size < watch->leftAfterEnd ? size : watch->leftAfterEnd;
         }
-        const ssize_t got = read(fd, buffer, size);
+        const ssize_t got = RetryOnEintr([&] { return read(fd, buffer, size); });
         if (got > 0) {
             received = static_cast<uint32_t>(got);
             if (watch->processEnded) {
@@ -102,9 +99,6 @@ bool Read(ProcessHandleSet& set, void* buffer, uint32_t size, uint32_t& received
         // is on Windows; the reader would spin on it otherwise.
         if (got == 0) {
             return false;
-        }
-        if (errno == EINTR) {
-            continue;
         }
         if (errno == EAGAIN && !wait && !watch->processEnded) {
             return true;

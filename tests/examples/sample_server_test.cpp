@@ -22,9 +22,9 @@
 namespace mirel_rdp {
 namespace {
 
-using testing::ObserverCall;
-using testing::RecordedCall;
-using testing::RecordingObserver;
+using test_support::ObserverCall;
+using test_support::RecordedCall;
+using test_support::RecordingObserver;
 
 // The sample server's own channel-1 messages (examples/sample_server/share_protocol.h).
 enum ShareType : uint16_t {
@@ -121,7 +121,7 @@ protected:
     void SetUp() override {
         std::filesystem::create_directories(inbox);
         client->StartServer(
-            testing::CommandLineOf(testing::TestProgramPath("mrdp-sample-server"), {"--inbox", Utf8(inbox)})
+            test_support::CommandLineOf(test_support::TestProgramPath("mrdp-sample-server"), {"--inbox", Utf8(inbox)})
                 .c_str(),
             false);
         ASSERT_TRUE(WaitForCalls(ObserverCall::Start, 1));
@@ -129,10 +129,10 @@ protected:
 
     // A message of the remote server program, as the peer's client relays it.
     void FromPeer(uint16_t channel, uint16_t type, const std::vector<uint8_t>& body = {}, int32_t id = 0) {
-        std::vector<uint8_t> message = testing::PipeMessage(channel, type, body);
+        std::vector<uint8_t> message = test_support::PipeMessage(channel, type, body);
         wire::WriteI32(message.data() + 12, id);
         // Compressed as a peer's client does once it is longer than one packet.
-        for (const std::vector<uint8_t>& packet : testing::PacketsOfMessage(message, message.size() > 1120)) {
+        for (const std::vector<uint8_t>& packet : test_support::PacketsOfMessage(message, message.size() > 1120)) {
             client->RecvPacket(-1, reinterpret_cast<const char*>(packet.data()));
         }
     }
@@ -229,10 +229,10 @@ protected:
         return found;
     }
 
-    testing::TempFile scratch{"sample-server"};
+    test_support::TempFile scratch{"sample-server"};
     std::filesystem::path inbox = std::filesystem::path(scratch.Path()) / "inbox";
     RecordingObserver observer;
-    testing::ClientUnderTest client{&observer};
+    test_support::ClientUnderTest client{&observer};
 };
 
 TEST_F(SampleServerTest, DiskRepliesCarryTheNameAndAResultThatMeansSomething) {
@@ -278,7 +278,7 @@ TEST_F(SampleServerTest, DestoryDisksIsAnsweredAndTellsTheRemoteSide) {
 TEST_F(SampleServerTest, RequestWhoseStringLiesOutsideTheMessageIsABadRequest) {
     // MsgCreateDisk with the folder's offset far behind the end, written as
     // the server's own client writes its requests: a peer cannot send one.
-    std::vector<uint8_t> request = testing::PipeMessage(
+    std::vector<uint8_t> request = test_support::PipeMessage(
         0, 1, Body().U32(0).U32(1000).U32(2).U32(0).Raw(std::string("A\0", 2)).U32(0).bytes);
     wire::WriteI32(request.data() + 12, 5);
     client.Send(request);

@@ -18,7 +18,7 @@
 namespace mirel_rdp {
 namespace {
 
-using testing::ObservedState;
+using test_support::ObservedState;
 
 // The sample server's own channel-1 types (examples/sample_server/share_protocol.h).
 constexpr uint16_t FileBegin = 2;
@@ -74,7 +74,7 @@ protected:
         if (!why.empty()) {
             GTEST_SKIP() << "cannot make the entry here: " << why;
         }
-        client->StartServer(testing::CommandLineOf(testing::TestProgramPath("mrdp-sample-server"),
+        client->StartServer(test_support::CommandLineOf(test_support::TestProgramPath("mrdp-sample-server"),
                                                    {"--inbox", Utf8(root / "inbox")})
                                 .c_str(),
                             false);
@@ -85,11 +85,11 @@ protected:
     std::string Plant(const std::filesystem::path& at) {
         switch (GetParam().entry) {
             case Entry::LinkToFile:
-                return testing::MakeFileLink(Utf8(outside / "secret.txt"), Utf8(at));
+                return test_support::MakeFileLink(Utf8(outside / "secret.txt"), Utf8(at));
             case Entry::LinkToFolder:
-                return testing::MakeFolderLink(Utf8(outside / "folder"), Utf8(at));
+                return test_support::MakeFolderLink(Utf8(outside / "folder"), Utf8(at));
             case Entry::Fifo:
-                return testing::MakeFifo(Utf8(at));
+                return test_support::MakeFifo(Utf8(at));
         }
         return "no such entry";
     }
@@ -101,7 +101,7 @@ protected:
         });
     }
 
-    testing::TempFile scratch{"sample-sender"};
+    test_support::TempFile scratch{"sample-sender"};
     std::filesystem::path root = std::filesystem::path(scratch.Path());
     std::filesystem::path outside = root / "outside";
     std::filesystem::path share = root / "share";
@@ -109,8 +109,8 @@ protected:
     // Set by the client's reader thread in the carry hook; the hook may run
     // until the client is released, so this lives as long as the client.
     std::atomic<bool> planted{false};
-    testing::RecordingHostObserver observer;
-    testing::ClientUnderTest client{&observer};
+    test_support::RecordingHostObserver observer;
+    test_support::ClientUnderTest client{&observer};
 };
 
 TEST_P(ShareSenderTest, SpecialEntryIsSkippedAndTheRestOfTheShareArrives) {
@@ -134,14 +134,14 @@ TEST_P(ShareSenderTest, SpecialEntryIsSkippedAndTheRestOfTheShareArrives) {
     client->AddSharedDirectory("out", Utf8(share).c_str());
     const bool finished = WaitForLog("[sample_server] shared out: 1 of ");
     if (!finished && GetParam().entry == Entry::Fifo) {
-        testing::ReleaseFifoReaders(Utf8(special));  // lets a stuck server end with the test
+        test_support::ReleaseFifoReaders(Utf8(special));  // lets a stuck server end with the test
     }
     ASSERT_TRUE(finished) << "the share never finished";
     EXPECT_TRUE(WaitForLog("share out: skipped z-special: "));
 
     std::vector<std::string> names;
     size_t bigBytes = 0;
-    for (const testing::ReceivedMessage& m : observer.Snapshot().messages) {
+    for (const test_support::ReceivedMessage& m : observer.Snapshot().messages) {
         EXPECT_EQ(std::search(m.bytes.begin(), m.bytes.end(), Secret.begin(), Secret.end()), m.bytes.end())
             << "the secret left the machine";
         if (m.channel == 1 && TypeOf(m.bytes) == FileBegin) {

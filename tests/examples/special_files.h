@@ -2,7 +2,7 @@
 
 #include <string>
 
-namespace mirel_rdp::testing {
+namespace mirel_rdp::test_support {
 
 // Entries of a folder that a server must not read as files. Each answers an
 // empty string once made, or why the platform cannot make it here (Wine
@@ -15,4 +15,4 @@ std::string MakeFifo(const std::string& path);
 // in opening or reading it gets to its end.
 void ReleaseFifoReaders(const std::string& path);
 
-}  // namespace mirel_rdp::testing
+}  // namespace mirel_rdp::test_support

@@ -8,7 +8,7 @@
 
 #include "special_files.h"
 
-namespace mirel_rdp::testing {
+namespace mirel_rdp::test_support {
 
 std::string MakeFileLink(const std::string& target, const std::string& link) {
     std::error_code error;
@@ -33,4 +33,4 @@ void ReleaseFifoReaders(const std::string& path) {
     }
 }
 
-}  // namespace mirel_rdp::testing
+}  // namespace mirel_rdp::test_support

@@ -4,7 +4,7 @@
 
 #include "special_files.h"
 
-namespace mirel_rdp::testing {
+namespace mirel_rdp::test_support {
 
 namespace {
 
@@ -41,4 +41,4 @@ std::string MakeFifo(const std::string&) {
 
 void ReleaseFifoReaders(const std::string&) {}
 
-}  // namespace mirel_rdp::testing
+}  // namespace mirel_rdp::test_support

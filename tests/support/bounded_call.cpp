@@ -6,7 +6,7 @@
 #include <mutex>
 #include <thread>
 
-namespace mirel_rdp::testing {
+namespace mirel_rdp::test_support {
 
 void FinishesWithin(std::chrono::seconds limit, const std::string& what, const std::function<void()>& call) {
     std::mutex lock;  // the caller and the thread that makes the call
@@ -32,4 +32,4 @@ void AbandonTest(const std::string& why) {
     std::_Exit(1);
 }
 
-}  // namespace mirel_rdp::testing
+}  // namespace mirel_rdp::test_support

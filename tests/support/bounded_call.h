@@ -4,7 +4,7 @@
 #include <functional>
 #include <string>
 
-namespace mirel_rdp::testing {
+namespace mirel_rdp::test_support {
 
 // Runs `call` on a thread of its own and waits for it for `limit`. A call
 // that hangs cannot be abandoned (it holds the client), so the test process
@@ -17,4 +17,4 @@ void FinishesWithin(std::chrono::seconds limit, const std::string& what, const s
 // hang in the client's destruction.
 [[noreturn]] void AbandonTest(const std::string& why);
 
-}  // namespace mirel_rdp::testing
+}  // namespace mirel_rdp::test_support

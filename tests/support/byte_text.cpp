@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <stdexcept>
 
-namespace mirel_rdp::testing {
+namespace mirel_rdp::test_support {
 
 std::vector<uint8_t> HexBytes(const std::string& text) {
     std::vector<uint8_t> bytes;
@@ -36,4 +36,4 @@ std::string ToHex(const std::vector<uint8_t>& bytes) {
     return text;
 }
 
-}  // namespace mirel_rdp::testing
+}  // namespace mirel_rdp::test_support

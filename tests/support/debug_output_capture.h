@@ -3,7 +3,7 @@
 #include <memory>
 #include <string>
 
-namespace mirel_rdp::testing {
+namespace mirel_rdp::test_support {
 
 // Reads back what this process writes to the platform's debugger output
 // while the capture lives: standard error on POSIX; on Windows what a
@@ -19,4 +19,4 @@ public:
     virtual std::string Finish() = 0;
 };
 
-}  // namespace mirel_rdp::testing
+}  // namespace mirel_rdp::test_support

@@ -2,7 +2,7 @@
 
 #include "support/debug_output_capture.h"
 
-namespace mirel_rdp::testing {
+namespace mirel_rdp::test_support {
 
 namespace {
 
@@ -29,4 +29,4 @@ std::unique_ptr<DebugOutputCapture> DebugOutputCapture::Start() {
     return std::make_unique<StandardErrorCapture>();
 }
 
-}  // namespace mirel_rdp::testing
+}  // namespace mirel_rdp::test_support

@@ -7,7 +7,7 @@
 
 #include "support/debug_output_capture.h"
 
-namespace mirel_rdp::testing {
+namespace mirel_rdp::test_support {
 
 namespace {
 
@@ -25,8 +25,10 @@ public:
         WaitForSingleObject(exclusive, INFINITE);
         bufferReady = CreateEventW(nullptr, FALSE, FALSE, L"DBWIN_BUFFER_READY");
         dataReady = CreateEventW(nullptr, FALSE, FALSE, L"DBWIN_DATA_READY");
-        mapping = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, BufferSize, L"DBWIN_BUFFER");
-        view = mapping ? static_cast<char*>(MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, BufferSize)) : nullptr;
+        mapping =
+            CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, BufferSize, L"DBWIN_BUFFER");
+        view =
+            mapping ? static_cast<char*>(MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, BufferSize)) : nullptr;
         if (bufferReady && dataReady && view) {
             monitor = std::thread([this] { Serve(); });
         }
@@ -96,4 +98,4 @@ std::unique_ptr<DebugOutputCapture> DebugOutputCapture::Start() {
     return std::make_unique<MonitorCapture>();
 }
 
-}  // namespace mirel_rdp::testing
+}  // namespace mirel_rdp::test_support

@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-namespace mirel_rdp::testing {
+namespace mirel_rdp::test_support {
 
 ScopedEnvironmentVariable::ScopedEnvironmentVariable(std::string name, std::optional<std::string> value)
     : name(std::move(name)) {
@@ -16,4 +16,4 @@ ScopedEnvironmentVariable::~ScopedEnvironmentVariable() {
     SetProcessEnvironmentVariable(name, previous);
 }
 
-}  // namespace mirel_rdp::testing
+}  // namespace mirel_rdp::test_support

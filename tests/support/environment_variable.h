@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-namespace mirel_rdp::testing {
+namespace mirel_rdp::test_support {
 
 // Sets an environment variable of this process for the life of the object
 // (unset when `value` holds none) and puts the previous state back after.
@@ -22,4 +22,4 @@ private:
 // The platform's own call; no value unsets.
 void SetProcessEnvironmentVariable(const std::string& name, const std::optional<std::string>& value);
 
-}  // namespace mirel_rdp::testing
+}  // namespace mirel_rdp::test_support

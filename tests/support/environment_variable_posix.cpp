@@ -2,7 +2,7 @@
 
 #include "support/environment_variable.h"
 
-namespace mirel_rdp::testing {
+namespace mirel_rdp::test_support {
 
 void SetProcessEnvironmentVariable(const std::string& name, const std::optional<std::string>& value) {
     if (value) {
@@ -12,4 +12,4 @@ void SetProcessEnvironmentVariable(const std::string& name, const std::optional<
     }
 }
 
-}  // namespace mirel_rdp::testing
+}  // namespace mirel_rdp::test_support

@@ -2,7 +2,7 @@
 
 #include "support/environment_variable.h"
 
-namespace mirel_rdp::testing {
+namespace mirel_rdp::test_support {
 
 // The C runtime's copy of the environment, which getenv reads; an empty
 // value removes the variable.
@@ -10,4 +10,4 @@ void SetProcessEnvironmentVariable(const std::string& name, const std::optional<
     _putenv_s(name.c_str(), value ? value->c_str() : "");
 }
 
-}  // namespace mirel_rdp::testing
+}  // namespace mirel_rdp::test_support

@@ -7,7 +7,7 @@
 #include <random>
 #include <string>
 
-namespace mirel_rdp::testing {
+namespace mirel_rdp::test_support {
 namespace {
 
 // Files go to the working directory with plain relative names, which both
@@ -46,4 +46,4 @@ std::optional<std::vector<uint8_t>> GunzipWithProgram(const std::vector<uint8_t>
     return decoded;
 }
 
-}  // namespace mirel_rdp::testing
+}  // namespace mirel_rdp::test_support

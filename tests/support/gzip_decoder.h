@@ -4,7 +4,7 @@
 #include <optional>
 #include <vector>
 
-namespace mirel_rdp::testing {
+namespace mirel_rdp::test_support {
 
 // A decoder of another make: the system's gzip program, where there is one
 // (not under Wine). True when `gzip --version` runs.
@@ -13,4 +13,4 @@ bool GzipProgramWorks();
 // What `gzip -dc` makes of the stream; nothing when it fails.
 std::optional<std::vector<uint8_t>> GunzipWithProgram(const std::vector<uint8_t>& stream);
 
-}  // namespace mirel_rdp::testing
+}  // namespace mirel_rdp::test_support

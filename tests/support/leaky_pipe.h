@@ -1,6 +1,6 @@
 #pragma once
 
-namespace mirel_rdp::testing {
+namespace mirel_rdp::test_support {
 
 // A pipe whose write end the host leaves inheritable, as a careless host or
 // another library inside it may. A server launched meanwhile must not get a
@@ -25,4 +25,4 @@ private:
     long long writeEnd = -1;
 };
 
-}  // namespace mirel_rdp::testing
+}  // namespace mirel_rdp::test_support

@@ -5,7 +5,7 @@
 
 #include "support/leaky_pipe.h"
 
-namespace mirel_rdp::testing {
+namespace mirel_rdp::test_support {
 
 // Plain pipe(): neither end is close-on-exec, so a child that does not close
 // what it does not own keeps both.
@@ -44,4 +44,4 @@ bool LeakyPipe::WriteEndOpen() const {
     return got != 0;
 }
 
-}  // namespace mirel_rdp::testing
+}  // namespace mirel_rdp::test_support

@@ -2,7 +2,7 @@
 
 #include "support/leaky_pipe.h"
 
-namespace mirel_rdp::testing {
+namespace mirel_rdp::test_support {
 
 namespace {
 
@@ -49,4 +49,4 @@ bool LeakyPipe::WriteEndOpen() const {
     return GetLastError() != ERROR_BROKEN_PIPE;
 }
 
-}  // namespace mirel_rdp::testing
+}  // namespace mirel_rdp::test_support

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <thread>
 
-namespace mirel_rdp::testing {
+namespace mirel_rdp::test_support {
 
 namespace {
 
@@ -48,4 +48,4 @@ bool OutputHolder::MarkerExists(const std::string& suffix) const {
     return std::filesystem::exists(Marker() + suffix, ignored);
 }
 
-}  // namespace mirel_rdp::testing
+}  // namespace mirel_rdp::test_support

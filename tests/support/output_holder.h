@@ -4,7 +4,7 @@
 
 #include "support/server_fixture.h"
 
-namespace mirel_rdp::testing {
+namespace mirel_rdp::test_support {
 
 // The child that mrdp-test-server's hold-output command leaves behind: it
 // keeps the server's standard output open after the server has ended, until
@@ -31,4 +31,4 @@ private:
     TempFile folder;
 };
 
-}  // namespace mirel_rdp::testing
+}  // namespace mirel_rdp::test_support

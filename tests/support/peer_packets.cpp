@@ -9,7 +9,7 @@
 
 #include "protocol/pipe_message.h"
 
-namespace mirel_rdp::testing {
+namespace mirel_rdp::test_support {
 
 std::vector<uint8_t> MakePacket(uint16_t channel, uint16_t flags, int32_t offset, int32_t sizeOrCount,
                                 const std::vector<uint8_t>& payload) {
@@ -163,4 +163,4 @@ std::vector<uint8_t> GzipWithZlib(const std::vector<uint8_t>& data) {
     return Deflate({{data.data(), data.size(), 1}});
 }
 
-}  // namespace mirel_rdp::testing
+}  // namespace mirel_rdp::test_support

@@ -5,7 +5,7 @@
 
 #include "transport/peer_packet.h"
 
-namespace mirel_rdp::testing {
+namespace mirel_rdp::test_support {
 
 // One peer packet with the given header fields; `length` is set from the
 // payload.
@@ -37,4 +37,4 @@ std::vector<uint8_t> GzipZeroMessage(uint16_t channel, int32_t length);
 // A gzip stream, with zlib directly, of the given bytes.
 std::vector<uint8_t> GzipWithZlib(const std::vector<uint8_t>& data);
 
-}  // namespace mirel_rdp::testing
+}  // namespace mirel_rdp::test_support

@@ -4,7 +4,7 @@
 #include <optional>
 #include <vector>
 
-namespace mirel_rdp::testing {
+namespace mirel_rdp::test_support {
 
 // What this process holds right now, as far as the platform lets a test see
 // it. A field is empty where the platform offers no way to count it.
@@ -26,4 +26,4 @@ ProcessCensus TakeCensus();
 // the hard limit allows; answers the limit now in force (0: no such limit).
 size_t RaiseDescriptorLimit(size_t wanted);
 
-}  // namespace mirel_rdp::testing
+}  // namespace mirel_rdp::test_support

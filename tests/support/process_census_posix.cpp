@@ -9,7 +9,7 @@
 
 #include "support/process_census.h"
 
-namespace mirel_rdp::testing {
+namespace mirel_rdp::test_support {
 namespace {
 
 std::optional<int> CountEntries(const char* folder) {
@@ -104,4 +104,4 @@ size_t RaiseDescriptorLimit(size_t wanted) {
     return limit.rlim_cur == RLIM_INFINITY ? wanted : static_cast<size_t>(limit.rlim_cur);
 }
 
-}  // namespace mirel_rdp::testing
+}  // namespace mirel_rdp::test_support

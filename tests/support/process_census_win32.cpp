@@ -6,7 +6,7 @@
 
 #include "support/process_census.h"
 
-namespace mirel_rdp::testing {
+namespace mirel_rdp::test_support {
 namespace {
 
 // The process snapshot names each process's parent; Wine fills it in too.
@@ -47,4 +47,4 @@ size_t RaiseDescriptorLimit(size_t) {
     return 0;
 }
 
-}  // namespace mirel_rdp::testing
+}  // namespace mirel_rdp::test_support

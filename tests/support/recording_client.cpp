@@ -2,7 +2,7 @@
 
 #include <utility>
 
-namespace mirel_rdp::testing {
+namespace mirel_rdp::test_support {
 
 void RecordingClient::StartServer(const char*, bool) {}
 
@@ -46,4 +46,4 @@ std::vector<std::vector<uint8_t>> RecordingClient::TakeServerMessages() {
     return std::exchange(serverMessages, {});
 }
 
-}  // namespace mirel_rdp::testing
+}  // namespace mirel_rdp::test_support

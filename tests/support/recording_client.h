@@ -6,7 +6,7 @@
 
 #include "client/mirel_rdp_client.h"
 
-namespace mirel_rdp::testing {
+namespace mirel_rdp::test_support {
 
 // A client core without a server process: what it would write to the
 // server process is recorded instead. Create it on the stack or with
@@ -35,4 +35,4 @@ private:
     std::vector<std::vector<uint8_t>> writtenMessages;
 };
 
-}  // namespace mirel_rdp::testing
+}  // namespace mirel_rdp::test_support

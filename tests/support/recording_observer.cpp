@@ -2,7 +2,7 @@
 
 #include <utility>
 
-namespace mirel_rdp::testing {
+namespace mirel_rdp::test_support {
 namespace {
 
 RecordedCall Make(ObserverCall kind, std::initializer_list<const char*> strings = {}) {
@@ -179,4 +179,4 @@ std::string LibraryLine(const std::string& text) {
     return "<mirel_rdp>" + text;
 }
 
-}  // namespace mirel_rdp::testing
+}  // namespace mirel_rdp::test_support

@@ -11,7 +11,7 @@
 
 #include "mirel_rdp/IMRDPClient.h"
 
-namespace mirel_rdp::testing {
+namespace mirel_rdp::test_support {
 
 enum class ObserverCall {
     Start,
@@ -95,4 +95,4 @@ private:
 // The onLog text of a library log line for `text`: the prefix added.
 std::string LibraryLine(const std::string& text);
 
-}  // namespace mirel_rdp::testing
+}  // namespace mirel_rdp::test_support

@@ -14,7 +14,7 @@
 #define MIREL_RDP_TEST_SANITIZED 1
 #endif
 
-namespace mirel_rdp::testing {
+namespace mirel_rdp::test_support {
 namespace {
 
 bool EnvironmentFlag(const char* name) {
@@ -71,4 +71,4 @@ const char* RunKindName() {
     return soak ? "native soak" : "native";
 }
 
-}  // namespace mirel_rdp::testing
+}  // namespace mirel_rdp::test_support

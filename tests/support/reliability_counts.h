@@ -1,6 +1,6 @@
 #pragma once
 
-namespace mirel_rdp::testing {
+namespace mirel_rdp::test_support {
 
 // How the reliability tests size their loops: the counts for a plain native
 // run, smaller ones where every step costs much more, and the long soak that
@@ -28,4 +28,4 @@ bool BuiltWithSanitizer();
 bool SoakRequested();
 bool UnderValgrind();
 
-}  // namespace mirel_rdp::testing
+}  // namespace mirel_rdp::test_support

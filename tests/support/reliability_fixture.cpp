@@ -6,12 +6,13 @@
 #include <fstream>
 #include <iterator>
 
+#include "kit/packet_cutter.h"
 #include "protocol/byte_order.h"
 #include "protocol/pipe_message.h"
 #include "support/peer_packets.h"
 #include "transport/peer_packet.h"
 
-namespace mirel_rdp::testing {
+namespace mirel_rdp::test_support {
 
 void ReadingObserver::onStart() {
     {
@@ -115,33 +116,10 @@ std::vector<std::vector<uint8_t>> TempFolder::RecordedRuns() const {
     }
 }
 
-std::vector<std::vector<uint8_t>> CutIntoPackets(uint16_t channel, const std::vector<uint8_t>& data,
-                                                 bool compressed) {
-    std::vector<std::vector<uint8_t>> packets;
-    const size_t count = (data.size() + MaxFragmentPayload - 1) / MaxFragmentPayload;
-    for (size_t i = 0; i < count; ++i) {
-        const size_t at = i * MaxFragmentPayload;
-        const size_t end = std::min(data.size(), at + MaxFragmentPayload);
-        uint16_t flags = compressed ? FlagCompressed : 0;
-        int32_t sizeOrCount = 0;
-        if (i == 0) {
-            flags |= FlagFirst;
-            sizeOrCount = static_cast<int32_t>(data.size());
-        }
-        if (i + 1 == count) {
-            flags |= FlagLast;
-            sizeOrCount = static_cast<int32_t>(count);
-        }
-        packets.push_back(MakePacket(channel, flags, static_cast<int32_t>(at), sizeOrCount,
-                                     std::vector<uint8_t>(data.begin() + static_cast<std::ptrdiff_t>(at),
-                                                          data.begin() + static_cast<std::ptrdiff_t>(end))));
-    }
-    return packets;
-}
-
 std::vector<std::vector<uint8_t>> PacketsOfMessage(const std::vector<uint8_t>& message, bool compress) {
     const uint16_t channel = wire::ReadU16(message.data() + PipeMessageHeader::ChannelOffset);
-    return CutIntoPackets(channel, compress ? GzipWithZlib(message) : message, compress);
+    return kit::CutIntoPackets(channel, compress ? GzipWithZlib(message) : message,
+                               compress ? FlagCompressed : 0);
 }
 
 RecordedRun ParseRecord(const std::vector<uint8_t>& file) {
@@ -163,4 +141,4 @@ RecordedRun ParseRecord(const std::vector<uint8_t>& file) {
     return run;
 }
 
-}  // namespace mirel_rdp::testing
+}  // namespace mirel_rdp::test_support

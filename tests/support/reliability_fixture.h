@@ -8,7 +8,7 @@
 
 #include "support/server_fixture.h"
 
-namespace mirel_rdp::testing {
+namespace mirel_rdp::test_support {
 
 // Records as RecordingHostObserver does, and also reads every string it is
 // handed to its zero byte, so that a string pointer that leaves the message
@@ -69,11 +69,6 @@ private:
     TempFile folder;
 };
 
-// Cuts `data` (a message, or the gzip stream of one when `compressed`) into
-// the packets that a correct sender makes: in order, at most 1120 payload
-// bytes each, the first and last flags and counts set.
-std::vector<std::vector<uint8_t>> CutIntoPackets(uint16_t channel, const std::vector<uint8_t>& data,
-                                                 bool compressed);
 // The packets of a whole pipe message, sent on its header's channel and
 // compressed first when `compress`.
 std::vector<std::vector<uint8_t>> PacketsOfMessage(const std::vector<uint8_t>& message, bool compress);
@@ -89,4 +84,4 @@ struct RecordedRun {
 
 RecordedRun ParseRecord(const std::vector<uint8_t>& file);
 
-}  // namespace mirel_rdp::testing
+}  // namespace mirel_rdp::test_support

@@ -16,7 +16,7 @@
 #include "support/test_paths.h"
 #include "transport/peer_packet.h"
 
-namespace mirel_rdp::testing {
+namespace mirel_rdp::test_support {
 
 size_t ObservedState::CountLog(const std::string& line) const {
     return static_cast<size_t>(std::count(logs.begin(), logs.end(), line));
@@ -287,4 +287,4 @@ std::vector<std::vector<uint8_t>> RecordedMessages(const std::vector<uint8_t>& f
     return messages;
 }
 
-}  // namespace mirel_rdp::testing
+}  // namespace mirel_rdp::test_support

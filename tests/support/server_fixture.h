@@ -10,17 +10,18 @@
 #include <string>
 #include <vector>
 
+#include "kit/quiet_observer.h"
+#include "kit/test_server_messages.h"
 #include "mirel_rdp/IMRDPClient.h"
 
 namespace mirel_rdp {
 class MirelRdpClient;
 }
 
-namespace mirel_rdp::testing {
+namespace mirel_rdp::test_support {
 
-// The private message types of mrdp-test-server: scripts to it, replies from it.
-inline constexpr uint16_t ScriptType = 0x7E01;
-inline constexpr uint16_t ReplyType = 0x7E02;
+using kit::ReplyType;
+using kit::ScriptType;
 
 inline constexpr std::chrono::seconds LongWait{60};
 
@@ -46,7 +47,7 @@ struct ObservedState {
 
 // Records every call; reassembles the peer packets of each channel into whole
 // messages. Calls may come from several threads at once.
-class RecordingHostObserver : public IMRDPClientObserver {
+class RecordingHostObserver : public kit::QuietObserver {
 public:
     // Called with each packet before it is recorded, outside the lock: the
     // test host that carries packets to another client.
@@ -57,12 +58,6 @@ public:
     void onStart() override;
     void onSendData(int channel, const char* packet, int length, int reserved) override;
     void onStop() override;
-    void afterCreateDisk(const char*, int) override {}
-    void afterDestoryDisk(const char*, int) override {}
-    void onCreateRemoteDisk(const char*, const char*, const char*) override {}
-    void onDestoryRemoteDisk(const char*, const char*) override {}
-    void afterDestoryDisks() override {}
-    void onDestoryRemoteDisks() override {}
     void onLog(const char* text, int length) override;
 
     ObservedState Snapshot();
@@ -144,4 +139,4 @@ private:
 // the file ends with the "EOF" the server adds at the end of its input.
 std::vector<std::vector<uint8_t>> RecordedMessages(const std::vector<uint8_t>& file, bool& complete);
 
-}  // namespace mirel_rdp::testing
+}  // namespace mirel_rdp::test_support

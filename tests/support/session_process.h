@@ -4,16 +4,16 @@
 #include <string>
 #include <vector>
 
-#include "platform/handle.h"
+#include "platform/process.h"
 
-namespace mirel_rdp::testing {
+namespace mirel_rdp::test_support {
 
 // Whether an asUser launch would find an interactive session now: the
 // desktop's explorer.exe on Windows, a graphical session on POSIX.
 bool InteractiveSessionPresent();
 
 // The process id behind a process handle that ExcuteEx made.
-unsigned ProcessIdOf(platform::Handle process);
+unsigned ProcessIdOf(platform::ProcessHandle process);
 
 // The ids of the processes named explorer.exe, in snapshot order; empty
 // where the platform has no such thing.
@@ -65,4 +65,4 @@ public:
     virtual std::string Name() const = 0;
 };
 
-}  // namespace mirel_rdp::testing
+}  // namespace mirel_rdp::test_support

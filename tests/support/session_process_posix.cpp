@@ -4,7 +4,6 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,12 +13,12 @@
 #include <filesystem>
 
 #include "platform/active_session_posix.h"
+#include "platform/child_process_posix.h"
 #include "platform/interactive_user_posix.h"
-#include "platform/posix_object.h"
 #include "support/server_fixture.h"
 #include "support/session_process.h"
 
-namespace mirel_rdp::testing {
+namespace mirel_rdp::test_support {
 
 namespace {
 
@@ -95,9 +94,7 @@ public:
         for (const SessionChild& child : children) {
             close(child.input);
             close(child.output);
-            int status = 0;
-            while (waitpid(child.pid, &status, 0) < 0 && errno == EINTR) {
-            }
+            platform::ReapChild(child.pid);
         }
         platform::SetDisplaySocketFolders({});
         std::error_code ignored;
@@ -205,9 +202,8 @@ bool InteractiveSessionPresent() {
     return platform::FindInteractiveUser().has_value();
 }
 
-unsigned ProcessIdOf(platform::Handle process) {
-    auto* child = dynamic_cast<platform::ChildProcessObject*>(static_cast<platform::PosixObject*>(process));
-    return child != nullptr ? static_cast<unsigned>(child->pid) : 0;
+unsigned ProcessIdOf(platform::ProcessHandle process) {
+    return process != nullptr ? static_cast<unsigned>(process->pid) : 0;
 }
 
 std::vector<unsigned> ExplorerProcessIds() {
@@ -253,4 +249,4 @@ std::unique_ptr<TestSession> TestSession::Start(SessionSocket socket, std::strin
     return session;
 }
 
-}  // namespace mirel_rdp::testing
+}  // namespace mirel_rdp::test_support

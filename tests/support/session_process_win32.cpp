@@ -10,7 +10,7 @@
 
 #include "platform/interactive_session.h"
 
-namespace mirel_rdp::testing {
+namespace mirel_rdp::test_support {
 
 bool InteractiveSessionPresent() {
     for (const unsigned id : ExplorerProcessIds()) {
@@ -21,7 +21,7 @@ bool InteractiveSessionPresent() {
     return false;
 }
 
-unsigned ProcessIdOf(platform::Handle process) {
+unsigned ProcessIdOf(platform::ProcessHandle process) {
     return GetProcessId(process);
 }
 
@@ -48,4 +48,4 @@ std::unique_ptr<TestSession> TestSession::Start(SessionSocket, std::string& whyN
     return nullptr;
 }
 
-}  // namespace mirel_rdp::testing
+}  // namespace mirel_rdp::test_support

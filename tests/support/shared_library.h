@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-namespace mirel_rdp::testing {
+namespace mirel_rdp::test_support {
 
 // A shared library loaded at run time, as a host that does not link against
 // the import library loads it; unloaded with the object.
@@ -33,4 +33,4 @@ std::string SharedLibraryPath();
 // MSVC-built hosts look for.
 std::vector<std::string> ExportedFactoryNames();
 
-}  // namespace mirel_rdp::testing
+}  // namespace mirel_rdp::test_support

@@ -2,7 +2,7 @@
 
 #include "support/shared_library.h"
 
-namespace mirel_rdp::testing {
+namespace mirel_rdp::test_support {
 
 LoadedLibrary::LoadedLibrary(const std::string& path) {
     module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
@@ -30,4 +30,4 @@ std::vector<std::string> ExportedFactoryNames() {
     return {"_ZN9mirel_rdp11IMRDPClient9createNewEPNS_19IMRDPClientObserverE"};
 }
 
-}  // namespace mirel_rdp::testing
+}  // namespace mirel_rdp::test_support

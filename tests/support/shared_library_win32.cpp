@@ -2,7 +2,7 @@
 
 #include "support/shared_library.h"
 
-namespace mirel_rdp::testing {
+namespace mirel_rdp::test_support {
 
 LoadedLibrary::LoadedLibrary(const std::string& path) {
     module = LoadLibraryA(path.c_str());
@@ -33,4 +33,4 @@ std::vector<std::string> ExportedFactoryNames() {
             "?createNew@IMRDPClient@mirel_rdp@@SAPEAV12@PEAVIMRDPClientObserver@2@@Z"};
 }
 
-}  // namespace mirel_rdp::testing
+}  // namespace mirel_rdp::test_support

@@ -61,10 +61,12 @@
 extern char** environ;
 #endif
 
+#include "../kit/test_server_messages.h"
+
 namespace {
 
-constexpr uint16_t ScriptType = 0x7E01;
-constexpr uint16_t ReplyType = 0x7E02;
+using mirel_rdp::kit::ReplyType;
+using mirel_rdp::kit::ScriptType;
 
 std::vector<std::string> arguments;
 std::FILE* record = nullptr;

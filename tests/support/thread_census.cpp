@@ -5,7 +5,7 @@
 #include <thread>
 #include <vector>
 
-namespace mirel_rdp::testing {
+namespace mirel_rdp::test_support {
 
 ProcessCensus CensusWhileThreadsLive(int count, const std::function<void(int)>& act) {
     std::latch acted(count);
@@ -28,4 +28,4 @@ ProcessCensus CensusWhileThreadsLive(int count, const std::function<void(int)>& 
     return census;
 }
 
-}  // namespace mirel_rdp::testing
+}  // namespace mirel_rdp::test_support

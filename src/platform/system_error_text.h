@@ -1,0 +1,12 @@
+#pragma once
+
+#include <string>
+
+namespace mirel_rdp::platform {
+
+// The system's own text for an errno value (POSIX) or a GetLastError value
+// (Windows), without a trailing line break; the number itself where the
+// system has no text for it.
+std::string SystemErrorText(unsigned long code);
+
+}  // namespace mirel_rdp::platform
