@@ -14,3 +14,13 @@ function(mirel_rdp_platform_sources out_var)
   endif()
   set(${out_var} ${sources} PARENT_SCOPE)
 endfunction()
+
+# The library's own folders under src/, named once: the shared library and
+# the fuzz targets' instrumented copy must be made of the same sources.
+set(MIREL_RDP_CORE_DIRS client protocol transport queue host platform)
+
+function(mirel_rdp_core_sources out_var)
+  list(TRANSFORM MIREL_RDP_CORE_DIRS PREPEND ${PROJECT_SOURCE_DIR}/src/ OUTPUT_VARIABLE dirs)
+  mirel_rdp_platform_sources(sources ${dirs})
+  set(${out_var} ${sources} PARENT_SCOPE)
+endfunction()

@@ -23,7 +23,8 @@ const char* const DemoHelp =
     "  FOLDER                the folder to share\n"
     "  --make-samples        first write a set of sample files into FOLDER\n"
     "  --listen ADDR:PORT    wait for the other side to connect (IPv4; port 0 picks one)\n"
-    "  --connect ADDR:PORT   connect to a listening mrdp-demo\n"
+    "  --connect ADDR:PORT   connect to a listening mrdp-demo; a refused connection is\n"
+    "                        tried again every 0.2 s for up to 30 s (or --timeout)\n"
     "  --port-file FILE      with --listen: write the port listened on into FILE\n"
     "  --verify FOLDER       receiving side over TCP: compare the copy with FOLDER\n"
     "  --work FOLDER         where the server programs put what they receive\n"
@@ -32,7 +33,7 @@ const char* const DemoHelp =
     "                        mrdp-demo)\n"
     "  --name NAME           the share's name (default: samples)\n"
     "  --timeout SECONDS     give up after this long (default: 120)\n"
-    "  --quiet               leave out the library's own log lines\n"
+    "  --verbose             show the library's own log lines (\"<mirel_rdp>...\") too\n"
     "  --help                show this text\n";
 
 bool ParseOptions(int argc, char** argv, DemoOptions& options, std::string& error) {
@@ -54,8 +55,8 @@ bool ParseOptions(int argc, char** argv, DemoOptions& options, std::string& erro
             options.help = true;
             return true;
         }
-        if (arg == "--make-samples" || arg == "--quiet") {
-            (arg == "--quiet" ? options.quiet : options.makeSamples) = true;
+        if (arg == "--make-samples" || arg == "--verbose") {
+            (arg == "--verbose" ? options.verbose : options.makeSamples) = true;
             continue;
         }
         bool known = false;

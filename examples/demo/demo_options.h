@@ -17,7 +17,7 @@ struct DemoOptions {
     std::string serverPath;
     std::string shareName = "samples";
     int timeoutSeconds = 120;
-    bool quiet = false;
+    bool verbose = false;  // show the library's own log lines too
     bool help = false;
 };
 

@@ -10,7 +10,7 @@
 namespace demo {
 
 int RunInMemory(const DemoOptions& options, const DemoSetup& setup) {
-    Timeline timeline(!options.quiet);
+    Timeline timeline(options.verbose);
     MemoryLinkPair links;
     DemoSide a("A", timeline);
     DemoSide b("B", timeline);

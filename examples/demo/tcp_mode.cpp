@@ -13,6 +13,9 @@ namespace demo {
 
 namespace {
 
+// How long --connect keeps trying a port that refuses; --help says so.
+constexpr int ConnectRetrySeconds = 30;
+
 int MillisecondsUntil(Deadline deadline) {
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
@@ -68,9 +71,12 @@ SocketId Listen(const DemoOptions& options, const DemoSetup& setup, const Ipv4En
 SocketId Connect(const DemoSetup& setup, const Ipv4Endpoint& endpoint, int& status) {
     // The listening side may still be starting: a refused connection is
     // tried again for a while.
-    const Deadline giveUp =
-        std::min(setup.deadline, std::chrono::steady_clock::now() + std::chrono::seconds(30));
+    const auto limit = std::chrono::seconds(ConnectRetrySeconds);
+    const Deadline giveUp = std::min(setup.deadline, std::chrono::steady_clock::now() + limit);
     std::string error;
+    // Said once, so that a user who mistyped the port knows why nothing
+    // happens for a while.
+    bool saidWaiting = false;
     for (;;) {
         bool refused = false;
         const SocketId socket = ConnectTo(endpoint, std::max(MillisecondsUntil(giveUp), 1), refused, error);
@@ -81,6 +87,14 @@ SocketId Connect(const DemoSetup& setup, const Ipv4Endpoint& endpoint, int& stat
             PrintError("cannot connect to " + EndpointText(endpoint) + ": " + error);
             status = ExitFailed;
             return NoSocket;
+        }
+        if (!saidWaiting) {
+            const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
+                giveUp - std::chrono::steady_clock::now() + std::chrono::milliseconds(500));
+            std::printf("mrdp-demo: nobody listens on %s yet; trying again for up to %lld s\n",
+                        EndpointText(endpoint).c_str(), static_cast<long long>(seconds.count()));
+            std::fflush(stdout);
+            saidWaiting = true;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
@@ -112,7 +126,7 @@ int RunOverTcp(const DemoOptions& options, const DemoSetup& setup) {
 
     const bool shares = !setup.shareFolder.empty();
     const std::string label = shares ? "A" : "B";
-    Timeline timeline(!options.quiet);
+    Timeline timeline(options.verbose);
     timeline.Note(label,
                   "connected; this side " + std::string(shares ? "shares " + setup.shareFolder : "receives"));
     TcpLink link(socket);

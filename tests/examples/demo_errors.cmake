@@ -33,7 +33,7 @@ function(run_demo expected_status expected_error)
 endfunction()
 
 run_demo(0 "" --help)
-foreach(option --make-samples --listen --connect --port-file --verify --work --server --name --timeout --quiet)
+foreach(option --make-samples --listen --connect --port-file --verify --work --server --name --timeout --verbose)
   string(FIND "${help_output}" "${option}" at)
   if(at EQUAL -1)
     message(FATAL_ERROR "--help says nothing about ${option}")

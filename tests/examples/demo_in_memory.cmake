@@ -44,7 +44,6 @@ foreach(expected
     "A < afterDestoryDisks()"
     "B < onDestoryRemoteDisks()"
     "A < onStop" "B < onStop"
-    ". <mirel_rdp>"
     "byte for byte the same as the original"
     "mrdp-demo: passed.")
   string(FIND "${output}" "${expected}" at)
@@ -52,6 +51,13 @@ foreach(expected
     fail("the output lacks: ${expected}")
   endif()
 endforeach()
+
+# The library's own log lines wait for --verbose: the timeline shows the
+# host's calls and the callbacks.
+string(FIND "${output}" "<mirel_rdp>" at)
+if(NOT at EQUAL -1)
+  fail("the library's log lines are shown without --verbose")
+endif()
 
 file(GLOB_RECURSE originals RELATIVE "${samples}" "${samples}/*")
 file(GLOB_RECURSE copies RELATIVE "${copy}" "${copy}/*")

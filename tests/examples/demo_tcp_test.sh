@@ -53,7 +53,7 @@ started+=("$listener")
 wait_for_file "$work/port"
 port=$(cat "$work/port")
 timeout 200 "$demo" --connect "127.0.0.1:$port" --verify "$work/samples" --work "$work/b" --timeout 150 \
-  > "$work/connect.out" 2> "$work/connect.err"
+  --verbose > "$work/connect.out" 2> "$work/connect.err"
 connect_status=$?
 wait "$listener"
 listen_status=$?
@@ -69,6 +69,9 @@ for line in 'B < onStart' 'B < onCreateRemoteDisk("samples", ' 'B < onLog progre
             'B < onDestoryRemoteDisk("samples", ' 'B < onDestoryRemoteDisks()' 'B < onStop' 'mrdp-demo: passed.'; do
   grep -qF -- "$line" "$work/connect.out" || fail "the connecting side lacks: $line"
 done
+# The library's own lines come with --verbose only.
+grep -qF ' . <mirel_rdp>' "$work/connect.out" || fail "--verbose shows no library log lines"
+! grep -qF '<mirel_rdp>' "$work/listen.out" || fail "the library's log lines are shown without --verbose"
 diff -r "$work/samples" "$work/b/b-received/samples" > "$work/diff.out" || fail "the copy differs"
 
 echo "== a port in use"
@@ -123,4 +126,6 @@ timeout 100 "$demo" --connect "127.0.0.1:$busy_port" --timeout 2 "$work/samples"
 status=$?
 [ "$status" -eq 1 ] || fail "connecting to nobody ended with $status"
 one_error_line "$work/nobody.err" "cannot connect to 127.0.0.1:$busy_port: Connection refused"
+grep -qE "^mrdp-demo: nobody listens on 127.0.0.1:$busy_port yet; trying again for up to [0-9]+ s$" \
+  "$work/nobody.out" || fail "connecting to nobody does not say what it waits for"
 echo "all passed"

@@ -31,6 +31,7 @@ foreach(field "Package: mirelrdpclientsdk" "Version: ${VERSION}" "Architecture: 
 endforeach()
 
 run("dpkg -x" dpkg -x "${debs}" "${WORK}/root")
+string(REGEX MATCH "^[0-9]+" major "${VERSION}")
 file(GLOB_RECURSE files RELATIVE "${WORK}/root" "${WORK}/root/*")
 list(SORT files)
 set(expected
@@ -42,6 +43,8 @@ set(expected
   usr/lib/cmake/MirelRDPClientSdk/MirelRDPClientSdkTargets-noconfig.cmake
   usr/lib/cmake/MirelRDPClientSdk/MirelRDPClientSdkTargets.cmake
   usr/lib/libMirelRDPClientSdk.so
+  usr/lib/libMirelRDPClientSdk.so.${major}
+  usr/lib/libMirelRDPClientSdk.so.${VERSION}
   usr/lib/pkgconfig/MirelRDPClientSdk.pc)
 # The per-configuration targets file is named after the build type.
 list(FILTER files EXCLUDE REGEX "MirelRDPClientSdkTargets-[a-z]+\\.cmake$")
@@ -60,10 +63,21 @@ if(at EQUAL -1)
   message(FATAL_ERROR "the packaged header is not the public header")
 endif()
 
+# The library names its major version, and the programs linked against it
+# ask for that name, so a release that keeps the interface replaces it.
+run("readelf -d" readelf -d "${WORK}/root/usr/lib/libMirelRDPClientSdk.so.${VERSION}")
+if(NOT run_output MATCHES "\\(SONAME\\) +Library soname: \\[libMirelRDPClientSdk\\.so\\.${major}\\]")
+  message(FATAL_ERROR "the library's SONAME is not libMirelRDPClientSdk.so.${major}:\n${run_output}")
+endif()
+run("readelf -d" readelf -d "${WORK}/root/usr/bin/mrdp-demo")
+if(NOT run_output MATCHES "\\(NEEDED\\) +Shared library: \\[libMirelRDPClientSdk\\.so\\.${major}\\]")
+  message(FATAL_ERROR "mrdp-demo does not ask for libMirelRDPClientSdk.so.${major}:\n${run_output}")
+endif()
+
 # The packaged programs run from the scratch root: the demo finds the
 # library through its run path and the server program beside itself.
 execute_process(
-  COMMAND "${WORK}/root/usr/bin/mrdp-demo" --make-samples --quiet --work "${WORK}/demo" --timeout 150
+  COMMAND "${WORK}/root/usr/bin/mrdp-demo" --make-samples --work "${WORK}/demo" --timeout 150
           "${WORK}/samples"
   OUTPUT_VARIABLE output ERROR_VARIABLE output RESULT_VARIABLE status TIMEOUT 250)
 if(NOT status EQUAL 0)
