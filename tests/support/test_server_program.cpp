@@ -47,21 +47,9 @@
 #include <thread>
 #include <vector>
 
-#ifdef _WIN32
-#include <fcntl.h>
-#include <io.h>
-#include <windows.h>
-// After windows.h, which it needs.
-#include <shellapi.h>
-#else
-#include <fcntl.h>
-#include <spawn.h>
-#include <unistd.h>
-
-extern char** environ;
-#endif
 
 #include "../kit/test_server_messages.h"
+#include "test_server_program_platform.h"
 
 namespace {
 
@@ -138,51 +126,7 @@ void MakeFile(const std::string& path) {
 // background job does; the server's end is not delayed by it.
 void StartOutputHolder(const std::string& release, const std::string& marker) {
     std::fflush(stdout);
-#ifdef _WIN32
-    wchar_t self[MAX_PATH];
-    GetModuleFileNameW(nullptr, self, MAX_PATH);
-    const auto wide = [](const std::string& text) { return std::wstring(text.begin(), text.end()); };
-    std::wstring line =
-        L"\"" + std::wstring(self) + L"\" --hold-output \"" + wide(release) + L"\" \"" + wide(marker) + L"\"";
-    // Only standard output is inherited, so the child holds nothing else of
-    // the server's, its input least of all.
-    HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
-    SetHandleInformation(output, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
-    SIZE_T size = 0;
-    InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
-    std::vector<char> storage(size);
-    auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage.data());
-    STARTUPINFOEXW startup{};
-    startup.StartupInfo.cb = sizeof startup;
-    startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
-    startup.StartupInfo.hStdOutput = output;
-    PROCESS_INFORMATION created{};
-    if (InitializeProcThreadAttributeList(list, 1, 0, &size) &&
-        UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, &output, sizeof output, nullptr,
-                                  nullptr)) {
-        startup.lpAttributeList = list;
-        if (CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE,
-                           CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr,
-                           &startup.StartupInfo, &created)) {
-            CloseHandle(created.hThread);
-            CloseHandle(created.hProcess);
-        }
-        DeleteProcThreadAttributeList(list);
-    }
-#else
-    std::vector<std::string> texts = {"/proc/self/exe", "--hold-output", release, marker};
-    std::vector<char*> argv;
-    for (std::string& text : texts) {
-        argv.push_back(text.data());
-    }
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    pid_t child = 0;
-    posix_spawn(&child, "/proc/self/exe", &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-#endif
+    StartHoldingCopy(release, marker);
     WaitForFile(marker + ".held");
 }
 
@@ -325,29 +269,8 @@ bool ReadExactly(unsigned char* into, size_t size) {
 }  // namespace
 
 int main(int argc, char** argv) {
-#ifdef _WIN32
-    // The Windows C runtime opens the standard streams in text mode, which
-    // would rewrite line feeds inside binary messages.
-    _setmode(_fileno(stdin), _O_BINARY);
-    _setmode(_fileno(stdout), _O_BINARY);
-#endif
-    arguments.assign(argv, argv + argc);
-#ifdef _WIN32
-    // The narrow argv of the Windows C runtime is in the ANSI code page; the
-    // tests compare the arguments as UTF-8, which the wide command line keeps.
-    int wideCount = 0;
-    if (wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &wideCount)) {
-        arguments.clear();
-        for (int i = 0; i < wideCount; ++i) {
-            const int size = WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, nullptr, 0, nullptr, nullptr);
-            std::string utf8(size > 0 ? static_cast<size_t>(size) : 1, '\0');
-            WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, utf8.data(), size, nullptr, nullptr);
-            utf8.resize(std::strlen(utf8.c_str()));
-            arguments.push_back(utf8);
-        }
-        LocalFree(wide);
-    }
-#endif
+    UseBinaryStandardStreams();
+    arguments = ArgumentsAsUtf8(argc, argv);
     bool watch = false;
     for (int i = 1; i < argc; ++i) {
         const std::string option = argv[i];
