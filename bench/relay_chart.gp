@@ -35,7 +35,7 @@ set key outside top center horizontal maxcols 2 font ",10"
 set xtics nomirror
 set bmargin 8
 set label 1 stamp at screen 0.99, 0.015 right font ",9" textcolor rgb "#555555"
-set label 2 "No zlib bar for 64 B and 1,000 B: a message that fits in one packet is sent\nuncompressed, so zlib is no limit for it." \
+set label 2 "No zlib bar for 64 B and 1,000 B: a message that fits in one packet is sent uncompressed;\nnor for 1 MiB random, which goes out uncompressed once its first block does not shrink." \
     at screen 0.01, 0.045 left font ",9"
 
 # Four bars per cluster with a gap of one bar's width: each bar is a fifth
