@@ -14,6 +14,7 @@
 #include "platform/process.h"
 #include "protocol/byte_order.h"
 #include "support/server_fixture.h"
+#include "support/server_pipe_writes.h"
 #include "support/session_process.h"
 #include "support/system_error_texts.h"
 #include "support/test_paths.h"
@@ -35,18 +36,7 @@ bool ReadAll(ProcessHandleSet& set, uint8_t* into, uint32_t size) {
     return true;
 }
 
-bool WriteAll(ProcessHandleSet& set, const std::vector<uint8_t>& bytes) {
-    uint32_t done = 0;
-    while (done < bytes.size()) {
-        uint32_t written = 0;
-        if (!WriteToPipe(set.writePipe, bytes.data() + done, static_cast<uint32_t>(bytes.size() - done),
-                         written)) {
-            return false;
-        }
-        done += written;
-    }
-    return true;
-}
+using test_support::WriteAll;
 
 // One whole message from the server's output.
 std::optional<std::vector<uint8_t>> ReadMessage(ProcessHandleSet& set) {

@@ -11,23 +11,14 @@
 #include "support/bounded_call.h"
 #include "support/output_holder.h"
 #include "support/server_fixture.h"
+#include "support/server_pipe_writes.h"
 
 namespace mirel_rdp::platform {
 namespace {
 
 constexpr std::chrono::seconds Limit{60};
 
-bool WriteAll(ProcessHandleSet& set, const std::vector<uint8_t>& bytes) {
-    for (uint32_t done = 0; done < bytes.size();) {
-        uint32_t written = 0;
-        if (!WriteToPipe(set.writePipe, bytes.data() + done, static_cast<uint32_t>(bytes.size() - done),
-                         written)) {
-            return false;
-        }
-        done += written;
-    }
-    return true;
-}
+using test_support::WriteAll;
 
 // Everything up to the end, in reads of `readSize` bytes.
 std::vector<uint8_t> ReadToTheEnd(ProcessHandleSet& set, uint32_t readSize) {
