@@ -27,6 +27,7 @@
 
 #include "../tests/kit/packet_cutter.h"
 #include "../tests/kit/quiet_observer.h"
+#include "../tests/kit/reference_gzip.h"
 #include "client/mirel_rdp_client.h"
 #include "fuzz_client.h"
 #include "protocol/byte_order.h"
@@ -123,20 +124,8 @@ private:
 };
 
 bool Gzip(const std::vector<uint8_t>& data, std::vector<uint8_t>& out) {
-    z_stream stream;
-    std::memset(&stream, 0, sizeof stream);
-    if (deflateInit2(&stream, 9, Z_DEFLATED, 31, 9, Z_DEFAULT_STRATEGY) != Z_OK) {
-        return false;
-    }
-    out.resize(deflateBound(&stream, static_cast<uLong>(data.size())) + 32);
-    stream.next_in = data.data();
-    stream.avail_in = static_cast<uInt>(data.size());
-    stream.next_out = out.data();
-    stream.avail_out = static_cast<uInt>(out.size());
-    const int result = deflate(&stream, Z_FINISH);
-    out.resize(stream.total_out);
-    deflateEnd(&stream);
-    return result == Z_STREAM_END;
+    out = kit::GzipLevel9(data);
+    return !out.empty();
 }
 
 class LiveClient {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <thread>
@@ -135,7 +136,14 @@ TEST(LogTest, ClientsComingAndGoingWhileOtherThreadsLogNeverReachADestroyedClien
     for (int i = 0; i < 300; ++i) {
         auto observer = std::make_unique<RecordingObserver>();
         auto client = std::make_unique<RecordingClient>(observer.get());
-        std::this_thread::yield();
+        // Each client lives until a writer's line has reached it, so that
+        // lines always cross clients coming and going, however slowly the
+        // writers get their turn (under Wine a line to the debugger output
+        // can take long).
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (observer->CallsOf(ObserverCall::Log).empty() && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::yield();
+        }
         client.reset();
         delivered += observer->CallsOf(ObserverCall::Log).size();
         observer.reset();
@@ -144,9 +152,8 @@ TEST(LogTest, ClientsComingAndGoingWhileOtherThreadsLogNeverReachADestroyedClien
     for (auto& writer : writers) {
         writer.join();
     }
-    // Not a timing claim: each client lived through at least one yield while
-    // four threads wrote; nearly all of them must have received lines.
-    EXPECT_GT(delivered, 0u);
+    // Every client waited for a line, so every one received at least one.
+    EXPECT_GE(delivered, 300u);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "kit/reference_gzip.h"
 #include "protocol/byte_order.h"
 #include "protocol/pipe_message.h"
 #include "support/environment_variable.h"
@@ -37,25 +38,6 @@ using Bytes = std::vector<uint8_t>;
 
 constexpr size_t KiB = 1024;
 constexpr size_t MiB = 1024 * 1024;
-
-// The reference: one level-9 zlib stream with the sender's parameters, made
-// here without any of the library's code.
-Bytes GzipLevel9WithZlib(const Bytes& data) {
-    z_stream stream;
-    std::memset(&stream, 0, sizeof stream);
-    if (deflateInit2(&stream, 9, Z_DEFLATED, 31, 9, Z_DEFAULT_STRATEGY) != Z_OK) {
-        return {};
-    }
-    Bytes out(deflateBound(&stream, static_cast<uLong>(data.size())));
-    stream.next_in = data.data();
-    stream.avail_in = static_cast<uInt>(data.size());
-    stream.next_out = out.data();
-    stream.avail_out = static_cast<uInt>(out.size());
-    const int result = deflate(&stream, Z_FINISH);
-    out.resize(stream.total_out);
-    deflateEnd(&stream);
-    return result == Z_STREAM_END ? out : Bytes{};
-}
 
 // Letters from an alphabet of 16: shrinks to about half, and quickly, so
 // that even the largest message compresses in seconds.
@@ -137,7 +119,7 @@ TEST_P(BoundaryTest, RoundTripsThroughReceivePathZlibAndGzipWithTheSingleStreams
     const Bytes stream = RoundTrip(message);
     ASSERT_TRUE(wasCompressed);
     ExpectDecodesToMessage(stream, message);
-    const Bytes single = GzipLevel9WithZlib(message);
+    const Bytes single = kit::GzipLevel9(message);
     ASSERT_GE(stream.size(), 10u);
     EXPECT_TRUE(Bytes(stream.begin(), stream.begin() + 10) == Bytes(single.begin(), single.begin() + 10));
     EXPECT_TRUE(LogLines().empty()) << LogLines().front();
@@ -157,7 +139,7 @@ TEST_F(PooledSenderTest, MessageBelowTheThresholdIsTodaysSingleStreamByteForByte
     const Bytes message = MakePipeMessage(3, static_cast<int32_t>(32 * KiB - 1), 12, true);
     const Bytes stream = RoundTrip(message);
     ASSERT_TRUE(wasCompressed);
-    EXPECT_TRUE(stream == GzipLevel9WithZlib(message));
+    EXPECT_TRUE(stream == kit::GzipLevel9(message));
 }
 
 TEST_F(PooledSenderTest, MessageOfTheLargestSizeRoundTrips) {
@@ -295,7 +277,7 @@ TEST(SharedCompressionPoolTest, PoolOfOneThreadGivesTheSingleStreamByteForByte) 
     const Bytes message = MakePipeMessage(4, static_cast<int32_t>(MiB), 18, true);
     Bytes stream;
     ASSERT_EQ(GzipCompress(message.data(), static_cast<int32_t>(message.size()), stream), 0);
-    EXPECT_TRUE(stream == GzipLevel9WithZlib(message));
+    EXPECT_TRUE(stream == kit::GzipLevel9(message));
 }
 
 TEST(SharedCompressionPoolTest, SizeComesFromTheVariableAndEndsWithTheLastLease) {

@@ -25,6 +25,9 @@ OutputHolder::~OutputHolder() {
     if (std::FILE* made = std::fopen(Inside(folder.Path(), "release").c_str(), "wb")) {
         std::fclose(made);
     }
+    // The holder is the server's child, not ours, so its end shows only as
+    // its marker file, which no call waits for on both platforms: looked for
+    // every 10 ms until it is there, for a minute at most.
     const auto deadline = std::chrono::steady_clock::now() + LongWait;
     while (Running() && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
