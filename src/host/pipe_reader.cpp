@@ -123,14 +123,18 @@ bool MirelRdpClientWindow::ReadMessage() {
     const size_t size = static_cast<size_t>(length);
 
     if (readBuffer.size() - readStart < size) {
-        // Room for the whole message behind what is already read. An
-        // accepted length may still be more than memory allows; that ends
-        // the reader like a refused length rather than the host.
+        // Room for the whole message behind what is already read: moving it
+        // to the front is often enough, and the buffer only ever grows, so
+        // that the next reads still take a whole chunk. An accepted length
+        // may still be more than memory allows; that ends the reader like a
+        // refused length rather than the host.
         std::memmove(readBuffer.data(), readBuffer.data() + readStart, readEnd - readStart);
         readEnd -= readStart;
         readStart = 0;
         try {
-            readBuffer.resize(size);
+            if (readBuffer.size() < size) {
+                readBuffer.resize(size);
+            }
         } catch (const std::bad_alloc&) {
             LogPrintf("[MirelRdpClientWindow]   read overflow 3\n");
             return false;
