@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <chrono>
 #include <cstring>
+#include <future>
 #include <memory>
 #include <random>
 #include <string>
@@ -127,9 +129,9 @@ TEST_P(BoundaryTest, RoundTripsThroughReceivePathZlibAndGzipWithTheSingleStreams
 
 INSTANTIATE_TEST_SUITE_P(Sizes, BoundaryTest,
                          ::testing::Values(BoundaryCase{"TwoBlocksAtTheThreshold", 32 * KiB, 16 * KiB},
-                                           BoundaryCase{"FourWholeBlocks", 4 * 128 * KiB, 128 * KiB},
-                                           BoundaryCase{"LastBlockOfOneByte", 4 * 128 * KiB + 1, 128 * KiB},
-                                           BoundaryCase{"LastBlockShort", MiB + 1000, 128 * KiB},
+                                           BoundaryCase{"WholeBlocks", 16 * 128 * KiB, 128 * KiB},
+                                           BoundaryCase{"LastBlockOfOneByte", 16 * 128 * KiB + 1, 128 * KiB},
+                                           BoundaryCase{"LastBlockShort", 3 * MiB + 1000, 128 * KiB},
                                            BoundaryCase{"SmallBlocksShortLast", 48 * KiB + 3, 16 * KiB}),
                          [](const ::testing::TestParamInfo<BoundaryCase>& info) {
                              return std::string(info.param.name);
@@ -207,8 +209,8 @@ TEST_P(DirectParallelGzipTest, JoinedBlocksInflateToTheInput) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, DirectParallelGzipTest,
-                         ::testing::Values(DirectCase{"ExactlyOneBlock", 1, 128 * KiB, 1},
-                                           DirectCase{"OneBlockAndOneByte", 1, 128 * KiB + 1, 2},
+                         ::testing::Values(DirectCase{"ExactlyOneBlock", 1, 16 * KiB, 1},
+                                           DirectCase{"OneBlockAndOneByte", 1, 16 * KiB + 1, 2},
                                            DirectCase{"TwoThreadsTwoBlocks", 2, 32 * KiB, 2},
                                            DirectCase{"ManyMoreBlocksThanThreads", 3, 3 * MiB + 5, 25}),
                          [](const ::testing::TestParamInfo<DirectCase>& info) {
@@ -231,6 +233,28 @@ TEST(ParallelGzipTest, DroppedUnfinishedStopsAndWaitsForBlocksThatReadTheInput) 
     ASSERT_NE(gzip, nullptr);
     Bytes stream;
     ASSERT_EQ(gzip->Finish(stream), 0);
+    EXPECT_TRUE(GunzipWithZlib(stream) == message);
+}
+
+// The thread that waits for a message compresses its blocks itself, so a
+// pool busy with other work delays no message.
+TEST(ParallelGzipTest, FinishCompressesOnItsOwnThreadWhileThePoolIsBusy) {
+    auto pool = CompressionPool::Start(1);
+    ASSERT_NE(pool, nullptr);
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    ASSERT_TRUE(pool->Post([released] { released.wait(); }));
+
+    const Bytes message = MakePipeMessage(5, static_cast<int32_t>(MiB), 19, true);
+    auto gzip = ParallelGzip::Start(*pool, message.data(), static_cast<int32_t>(message.size()));
+    ASSERT_NE(gzip, nullptr);
+    Bytes stream;
+    auto finished = std::async(std::launch::async, [&] { return gzip->Finish(stream); });
+    // Bounded only so that a regression fails rather than hangs the suite.
+    const bool returned = finished.wait_for(std::chrono::minutes(2)) == std::future_status::ready;
+    release.set_value();
+    ASSERT_TRUE(returned);
+    ASSERT_EQ(finished.get(), 0);
     EXPECT_TRUE(GunzipWithZlib(stream) == message);
 }
 

@@ -46,10 +46,10 @@ struct ParallelGzip::Job {
     std::vector<uint32_t> crcs;
     std::vector<uint8_t> isFinished;
     size_t joined = 0;
+    // Blocks handed to a thread so far, in order.
+    size_t claimed = 0;
     // Blocks being compressed now, reading the input.
     size_t active = 0;
-    // Blocks compressed or skipped.
-    size_t settled = 0;
     // The gzip header and the joined blocks, in room for n + 64 bytes.
     std::vector<uint8_t> output;
     uint32_t crc = 0;
@@ -142,38 +142,55 @@ void JoinFinished(Job& job) {
     }
 }
 
-void RunBlock(Job& job, size_t index) {
-    {
-        std::unique_lock<std::mutex> guard(job.lock);
-        job.changed.wait(guard,
-                         [&] { return job.outcome != Outcome::Running || index < job.joined + job.window; });
-        if (job.outcome != Outcome::Running) {
-            ++job.settled;
-            guard.unlock();
-            job.changed.notify_all();
-            return;
-        }
-        ++job.active;
-    }
+// Under the job's lock: a block is left to claim, and claiming it would not
+// run further ahead of the joined ones than the window allows.
+bool MayClaim(const Job& job) {
+    return job.outcome == Outcome::Running && job.claimed < job.blockCount &&
+           job.claimed < job.joined + job.window;
+}
+
+// Under the job's lock: nothing more will change.
+bool Settled(const Job& job) {
+    return job.active == 0 && (job.outcome != Outcome::Running || job.joined == job.blockCount);
+}
+
+// Compresses the block just claimed, with the lock let go meanwhile, and
+// joins what it can.
+void CompressClaimed(Job& job, std::unique_lock<std::mutex>& guard) {
+    const size_t index = job.claimed++;
+    ++job.active;
+    guard.unlock();
     std::vector<uint8_t> out;
     uint32_t crc = 0;
     const Outcome outcome = CompressBlock(job, index, out, crc);
-    {
-        const std::lock_guard<std::mutex> guard(job.lock);
-        --job.active;
-        ++job.settled;
-        if (job.outcome == Outcome::Running) {
-            if (outcome != Outcome::Running) {
-                job.outcome = outcome;
-            } else {
-                job.finished[index] = std::move(out);
-                job.crcs[index] = crc;
-                job.isFinished[index] = 1;
-                JoinFinished(job);
-            }
+    guard.lock();
+    --job.active;
+    if (job.outcome == Outcome::Running) {
+        if (outcome != Outcome::Running) {
+            job.outcome = outcome;
+        } else {
+            job.finished[index] = std::move(out);
+            job.crcs[index] = crc;
+            job.isFinished[index] = 1;
+            JoinFinished(job);
         }
     }
     job.changed.notify_all();
+}
+
+// A pool thread's share: blocks in order until none is left, waiting while
+// the window is full.
+void RunBlocks(Job& job) {
+    std::unique_lock<std::mutex> guard(job.lock);
+    for (;;) {
+        job.changed.wait(guard, [&] {
+            return job.outcome != Outcome::Running || job.claimed == job.blockCount || MayClaim(job);
+        });
+        if (!MayClaim(job)) {
+            return;
+        }
+        CompressClaimed(job, guard);
+    }
 }
 
 void LogFailure(Outcome outcome) {
@@ -200,7 +217,10 @@ void LogFailure(Outcome outcome) {
 }  // namespace
 
 size_t GzipBlockSize(size_t n, int threads) {
-    const size_t share = (n + static_cast<size_t>(threads) - 1) / static_cast<size_t>(std::max(threads, 1));
+    // The sending thread compresses beside the pool's threads, and two
+    // blocks each even out the blocks that take longer than others.
+    const size_t shares = 2 * (static_cast<size_t>(std::max(threads, 1)) + 1);
+    const size_t share = (n + shares - 1) / shares;
     return std::clamp(share, MinGzipBlockSize, MaxGzipBlockSize);
 }
 
@@ -224,9 +244,14 @@ std::unique_ptr<ParallelGzip> ParallelGzip::Start(CompressionPool& pool, const u
             return nullptr;
         }
         std::unique_ptr<ParallelGzip> gzip(new ParallelGzip(job));
-        for (size_t index = 0; index < job->blockCount; ++index) {
-            if (!pool.Post([job, index] { RunBlock(*job, index); })) {
-                return nullptr;  // the destructor stops the blocks already queued
+        // Each task works through the blocks, so more tasks than threads would
+        // only queue; the thread that waits in Finish takes blocks too.
+        const size_t tasks = std::min(job->blockCount, static_cast<size_t>(pool.Threads()));
+        for (size_t task = 0; task < tasks; ++task) {
+            if (!pool.Post([job] { RunBlocks(*job); })) {
+                // Those already queued are stopped by the destructor; the
+                // caller compresses on its own.
+                return nullptr;
             }
         }
         return gzip;
@@ -239,21 +264,12 @@ std::unique_ptr<ParallelGzip> ParallelGzip::Start(CompressionPool& pool, const u
 // ones being compressed still read the input, so they are waited for.
 ParallelGzip::~ParallelGzip() {
     std::unique_lock<std::mutex> guard(job->lock);
-    if (job->outcome == Outcome::Running && job->settled < job->blockCount) {
+    if (job->outcome == Outcome::Running && job->joined < job->blockCount) {
         job->outcome = Outcome::Cancelled;
         job->changed.notify_all();
     }
     job->changed.wait(guard, [this] { return job->active == 0; });
 }
-
-namespace {
-
-// Under the job's lock: nothing more will change.
-bool Settled(const Job& job) {
-    return job.settled == job.blockCount || (job.outcome != Outcome::Running && job.active == 0);
-}
-
-}  // namespace
 
 bool ParallelGzip::Done() const {
     std::lock_guard<std::mutex> guard(job->lock);
@@ -264,7 +280,15 @@ int ParallelGzip::Finish(std::vector<uint8_t>& output) {
     Outcome outcome;
     {
         std::unique_lock<std::mutex> guard(job->lock);
-        job->changed.wait(guard, [this] { return Settled(*job); });
+        // Rather than wait, this thread compresses the blocks no pool thread
+        // has reached yet.
+        while (!Settled(*job)) {
+            if (MayClaim(*job)) {
+                CompressClaimed(*job, guard);
+            } else {
+                job->changed.wait(guard);
+            }
+        }
         outcome = job->outcome;
         if (outcome == Outcome::Running) {
             uint8_t trailer[GzipFullTrailerSize];

@@ -16,8 +16,9 @@ inline constexpr size_t MaxGzipBlockSize = 128 * 1024;
 inline constexpr size_t MinGzipBlockSize = 16 * 1024;
 
 // The size of every block but the last for an n-byte message on a pool of
-// `threads`: enough blocks to keep every thread busy, none so small that its
-// fresh Huffman tables cost much.
+// `threads`: enough blocks to keep every thread busy, the one that waits for
+// the message included, none so small that its fresh Huffman tables cost
+// much.
 size_t GzipBlockSize(size_t n, int threads);
 
 // One message compressed as blocks on the pool, each at level 9 with the 32
@@ -37,7 +38,8 @@ public:
     // Stops what has not started and waits for what has.
     ~ParallelGzip();
 
-    // Waits for the blocks and answers 0 with `output` the gzip stream, or
+    // Compresses the blocks that no pool thread has reached yet, waits for
+    // the others and answers 0 with `output` the gzip stream, or
     // -1: a block that did not shrink (incompressible data, no line), or a
     // stream that did not fit into n + 64 bytes or a failed block (one line).
     int Finish(std::vector<uint8_t>& output);
