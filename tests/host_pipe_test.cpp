@@ -215,7 +215,14 @@ INSTANTIATE_TEST_SUITE_P(Cuts, SplitWriteTest,
                                            47, 56, 60));
 
 // A batch of messages that piled up while the server read nothing.
-class WriteBatchTest : public PipeTest {
+// How large the messages of a batch are: all within one run of pending
+// bytes, or spread over several, which are written one after the other.
+struct BatchShape {
+    const char* name;
+    size_t sizeSpread;
+};
+
+class WriteBatchTest : public PipeTest, public ::testing::WithParamInterface<BatchShape> {
 protected:
     void StartRecordingServer() {
         client->StartServer(ServerCommandLine({"--record-each", runs.RecordPrefix()}).c_str(), false);
@@ -225,8 +232,8 @@ protected:
     std::vector<std::vector<uint8_t>> Batch(size_t count) {
         std::vector<std::vector<uint8_t>> batch;
         for (size_t i = 0; i < count; ++i) {
-            batch.push_back(
-                test_support::SentMessage(static_cast<uint16_t>(1 + i % 30), 16 + (i * 37) % 2000, 4));
+            batch.push_back(test_support::SentMessage(static_cast<uint16_t>(1 + i % 30),
+                                                      16 + (i * 7919) % GetParam().sizeSpread, 4));
         }
         return batch;
     }
@@ -239,7 +246,7 @@ protected:
 // The server ends halfway through the batch: what it read is the batch's
 // beginning, unbroken; the rest fails with write errors, not a hang, and the
 // next server gets what is sent after the relaunch.
-TEST_F(WriteBatchTest, ServerThatEndsHalfwayTakesTheBatchsBeginningAndTheNextRunGoesOn) {
+TEST_P(WriteBatchTest, ServerThatEndsHalfwayTakesTheBatchsBeginningAndTheNextRunGoesOn) {
     StartRecordingServer();
     std::vector<std::vector<uint8_t>> batch = Batch(300);
     batch.insert(batch.begin() + 100, Script("exit 0"));
@@ -266,7 +273,7 @@ TEST_F(WriteBatchTest, ServerThatEndsHalfwayTakesTheBatchsBeginningAndTheNextRun
 
 // StopServer while the worker is inside the batch's write: the stop waits
 // for the batch, and every message handed over before it arrives.
-TEST_F(WriteBatchTest, StopWhileABatchIsWrittenDeliversTheWholeBatch) {
+TEST_P(WriteBatchTest, StopWhileABatchIsWrittenDeliversTheWholeBatch) {
     StartRecordingServer();
     const std::vector<std::vector<uint8_t>> batch = Batch(300);
     for (const std::vector<uint8_t>& message : batch) {
@@ -285,6 +292,14 @@ TEST_F(WriteBatchTest, StopWhileABatchIsWrittenDeliversTheWholeBatch) {
         EXPECT_EQ(run.messages[i + 1], batch[i]) << "message " << i;
     }
 }
+
+// 300 messages of up to 2,000 bytes fit one run; of up to 30,000 bytes they
+// take about four, and the exit script of the first test comes in the second.
+INSTANTIATE_TEST_SUITE_P(Shapes, WriteBatchTest,
+                         ::testing::Values(BatchShape{"WithinOneRun", 2000}, BatchShape{"AcrossRuns", 30000}),
+                         [](const ::testing::TestParamInfo<BatchShape>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // Messages that the reader reads ahead while earlier ones are compressed on
 // the pool leave in the order read, each message's packets together.

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "client/mirel_rdp_client.h"
+#include "host/pending_writes.h"
 #include "host/write_queue_budget.h"
 #include "platform/process.h"
 #include "queue/message_que_base.h"
@@ -79,20 +80,13 @@ private:
 
     // The worker's task that writes everything pending.
     void FlushPendingWrites();
+    void WriteRun(const PendingWrites::Run& run);
     // Drops everything pending: a flush task could not be posted.
     void DropPendingWrites();
 
-    // The messages for the server process that wait for the worker, in
-    // order, as one run of bytes and the length of each message: appended by
-    // posting threads, taken whole by the worker. A flush task is queued
-    // whenever they are not empty. pendingLock guards both; posting threads
-    // and the worker thread take it, never across a write.
-    std::mutex pendingLock;
-    std::vector<uint8_t> pendingBytes;
-    std::vector<uint32_t> pendingLengths;
-    // Worker thread only: the batch being written, kept for the next one.
-    std::vector<uint8_t> flushBytes;
-    std::vector<uint32_t> flushLengths;
+    // The messages for the server process that wait for the worker; a flush
+    // task is queued whenever it is not empty.
+    PendingWrites pendingWrites;
 
     // Clears running and wakes the worker without waiting for it; a later
     // StopServer or Release from a host thread joins it.

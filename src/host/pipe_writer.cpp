@@ -11,22 +11,6 @@
 
 namespace mirel_rdp {
 
-namespace {
-
-// A batch buffer that grew past this for a large message lets the memory go
-// once that message is written.
-constexpr size_t KeptBatchCapacity = 1 << 20;
-
-template <typename T>
-void ClearKeepingLittle(std::vector<T>& items) {
-    items.clear();
-    if (items.capacity() * sizeof(T) > KeptBatchCapacity) {
-        std::vector<T>().swap(items);
-    }
-}
-
-}  // namespace
-
 // Off the worker thread, the message joins the pending run of bytes, and
 // the first message after the worker took the last batch posts the task
 // that writes them: a burst of messages costs one wake and one write.
@@ -56,21 +40,11 @@ void MirelRdpClientWindow::SendToServer(const uint8_t* bytes, int32_t length) {
             return;
     }
     bool postFlush = false;
-    {
-        std::lock_guard<std::mutex> guard(pendingLock);
-        try {
-            pendingLengths.push_back(static_cast<uint32_t>(size));
-            try {
-                pendingBytes.insert(pendingBytes.end(), bytes, bytes + size);
-            } catch (const std::bad_alloc&) {
-                pendingLengths.pop_back();
-                throw;
-            }
-        } catch (const std::bad_alloc&) {
-            writeBudget.Give(size);
-            throw;
-        }
-        postFlush = pendingLengths.size() == 1;
+    try {
+        postFlush = pendingWrites.Append(bytes, size);
+    } catch (const std::bad_alloc&) {
+        writeBudget.Give(size);
+        throw;
     }
     // Whether a server process is there is decided when the task runs: bytes
     // posted between two runs may still reach the next server process.
@@ -80,45 +54,39 @@ void MirelRdpClientWindow::SendToServer(const uint8_t* bytes, int32_t length) {
 }
 
 void MirelRdpClientWindow::FlushPendingWrites() {
-    {
-        std::lock_guard<std::mutex> guard(pendingLock);
-        flushBytes.swap(pendingBytes);
-        flushLengths.swap(pendingLengths);
-    }
+    const std::vector<PendingWrites::Run>& runs = pendingWrites.Take();
     if (processHandles) {
-        // One write for the whole batch; after a failure the writing goes on
-        // from the next message, so that every message that does not reach
-        // the server has its log line, as when each was written alone.
-        const uint8_t* const batchEnd = flushBytes.data() + flushBytes.size();
-        const uint8_t* next = flushBytes.data();
-        const uint8_t* messageEnd = flushBytes.data();
-        for (const uint32_t messageLength : flushLengths) {
-            messageEnd += messageLength;
-            while (next < messageEnd) {
-                uint32_t put = 0;
-                const size_t want = std::min<size_t>(static_cast<size_t>(batchEnd - next), UINT32_MAX);
-                if (!platform::WriteToPipe(processHandles->writePipe, next, static_cast<uint32_t>(want), put)) {
-                    LogPrintf("[MirelRdpClientWindow]   write error 1\n");
-                    next = messageEnd;
-                    break;
-                }
-                next += put;
-            }
+        for (const PendingWrites::Run& run : runs) {
+            WriteRun(run);
         }
     }
-    writeBudget.Give(flushBytes.size());
-    ClearKeepingLittle(flushBytes);
-    ClearKeepingLittle(flushLengths);
+    writeBudget.Give(pendingWrites.Recycle());
+}
+
+// One write for the whole run; after a failure the writing goes on from the
+// next message, so that every message that does not reach the server has
+// its log line, as when each was written alone.
+void MirelRdpClientWindow::WriteRun(const PendingWrites::Run& run) {
+    const uint8_t* const runEnd = run.bytes.data() + run.bytes.size();
+    const uint8_t* next = run.bytes.data();
+    const uint8_t* messageEnd = run.bytes.data();
+    for (const uint32_t messageLength : run.lengths) {
+        messageEnd += messageLength;
+        while (next < messageEnd) {
+            uint32_t put = 0;
+            const size_t want = std::min<size_t>(static_cast<size_t>(runEnd - next), UINT32_MAX);
+            if (!platform::WriteToPipe(processHandles->writePipe, next, static_cast<uint32_t>(want), put)) {
+                LogPrintf("[MirelRdpClientWindow]   write error 1\n");
+                next = messageEnd;
+                break;
+            }
+            next += put;
+        }
+    }
 }
 
 void MirelRdpClientWindow::DropPendingWrites() {
-    std::vector<uint8_t> dropped;
-    {
-        std::lock_guard<std::mutex> guard(pendingLock);
-        dropped.swap(pendingBytes);
-        pendingLengths.clear();
-    }
-    writeBudget.Give(dropped.size());
+    writeBudget.Give(pendingWrites.Drop());
 }
 
 void MirelRdpClientWindow::WriteToServer(const uint8_t* bytes, int32_t length) {
