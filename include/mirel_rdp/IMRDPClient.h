@@ -134,8 +134,10 @@ public:
     // released. The environment variable MIREL_RDP_COMPRESSION_THREADS
     // (1 to 64, read when the pool starts) sets its size; the default is 4,
     // or the number of cores if fewer; 1 compresses every message on the
-    // sending thread alone. Data that does not compress goes out
-    // uncompressed after its first block.
+    // sending thread alone. The sending thread compresses beside the pool
+    // while it waits for a message, so one thread more than the size may be
+    // busy at once. Data that does not compress goes out uncompressed after
+    // its first block.
     MIREL_RDP_API static IMRDPClient* MIREL_RDP_CALL createNew(IMRDPClientObserver* observer);
 
 protected:
