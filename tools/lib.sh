@@ -11,6 +11,7 @@
 #   run_step TITLE LOG COMMAND...          COMMAND's output into LOG, with
 #                                          progress lines while it runs
 #   configure_and_build NAME DIR CMAKE-ARGS... [-- TARGETS...]
+#   wine, wineserver     Wine's programs
 #   require_windows_tools                  stops when mingw-w64 or Wine is missing
 #   start_wine DIR       Wine for the Windows build in DIR: its prefix
 #                        DIR/wineprefix (made once), a persistent wineserver
