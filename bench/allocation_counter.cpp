@@ -14,6 +14,8 @@ void Count() {
 
 #ifdef MIREL_RDP_BENCH_COUNT_MALLOC
 
+constexpr const char* CountedAt = "at malloc, calloc and realloc (zlib's included)";
+
 // The C library's own allocator under its internal names: defining malloc
 // here replaces it for the whole process, zlib included, and these carry
 // the calls on.
@@ -56,6 +58,8 @@ void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
 
 #else
 
+constexpr const char* CountedAt = "at operator new (zlib's allocations not included)";
+
 void* operator new(std::size_t size) {
     Count();
     if (void* memory = std::malloc(size ? size : 1)) {
@@ -87,6 +91,10 @@ namespace mirel_rdp::bench {
 
 uint64_t AllocationCount() {
     return allocations.load(std::memory_order_relaxed);
+}
+
+const char* AllocationsCounted() {
+    return CountedAt;
 }
 
 }  // namespace mirel_rdp::bench

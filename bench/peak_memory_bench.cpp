@@ -10,7 +10,6 @@
 //
 //   mrdp-bench-peak-memory [--out DIR] [--kinds random,compressible,slow-small,slow-large]
 #include <fcntl.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -100,7 +99,7 @@ private:
 // A server program that starts only after `delaySeconds`, reading nothing
 // meanwhile.
 std::string ServerCommand(const char* program, const std::string& round, int delaySeconds) {
-    const std::string command = ProgramFolder() + "/" + program + " " + round;
+    const std::string command = ProgramPath(program) + " " + round;
     if (delaySeconds == 0) {
         return command;
     }
@@ -288,7 +287,7 @@ int Main(int argc, char** argv) {
             return 2;
         }
     }
-    signal(SIGPIPE, SIG_IGN);
+    KeepRunningOnBrokenPipes();
 
     // All sides run at once; each measures only itself.
     struct Pair {
@@ -297,7 +296,7 @@ int Main(int argc, char** argv) {
         std::unique_ptr<SpawnedChild> receiver;
     };
     std::vector<Pair> pairs;
-    const std::string self = ProgramFolder() + "/mrdp-bench-peak-memory";
+    const std::string self = ProgramPath("mrdp-bench-peak-memory");
     for (const Case& c : Cases()) {
         if (std::find(kinds.begin(), kinds.end(), c.name) == kinds.end()) {
             continue;

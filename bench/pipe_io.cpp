@@ -1,9 +1,5 @@
 #include "pipe_io.h"
 
-#include <unistd.h>
-
-#include <cerrno>
-
 namespace mirel_rdp::bench {
 
 bool ReadExactly(int fd, void* buffer, size_t size) {
@@ -22,10 +18,7 @@ bool ReadExactly(int fd, void* buffer, size_t size) {
 bool WriteAll(int fd, const void* bytes, size_t size) {
     const auto* at = static_cast<const uint8_t*>(bytes);
     while (size > 0) {
-        const ssize_t put = write(fd, at, size);
-        if (put < 0 && errno == EINTR) {
-            continue;
-        }
+        const long put = WriteSome(fd, at, size);
         if (put <= 0) {
             return false;
         }
@@ -33,16 +26,6 @@ bool WriteAll(int fd, const void* bytes, size_t size) {
         size -= static_cast<size_t>(put);
     }
     return true;
-}
-
-long ReadSome(int fd, void* buffer, size_t size) {
-    for (;;) {
-        const ssize_t got = read(fd, buffer, size);
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        return static_cast<long>(got);
-    }
 }
 
 }  // namespace mirel_rdp::bench

@@ -17,7 +17,6 @@
 // (from 1; repeatable) and --library-only only the library's relay, for
 // profiling.
 #define ZLIB_CONST
-#include <signal.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -25,6 +24,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -111,7 +111,7 @@ std::vector<RelayRound> RoundsOf(const std::vector<const Shape*>& shapes, double
 }
 
 std::string CommandLine(const std::string& program, const std::vector<RelayRound>& rounds) {
-    std::string line = ProgramFolder() + "/" + program;
+    std::string line = ProgramPath(program);
     for (const RelayRound& round : rounds) {
         line += " " + FormatRound(round);
     }
@@ -119,7 +119,7 @@ std::string CommandLine(const std::string& program, const std::vector<RelayRound
 }
 
 std::vector<std::string> Arguments(const std::string& program, const std::vector<RelayRound>& rounds) {
-    std::vector<std::string> arguments{ProgramFolder() + "/" + program};
+    std::vector<std::string> arguments{ProgramPath(program)};
     for (const RelayRound& round : rounds) {
         arguments.push_back(FormatRound(round));
     }
@@ -623,7 +623,10 @@ int Main(int argc, char** argv) {
         }
     }
     // A consumer that died must show as a failed write, not end the run.
-    signal(SIGPIPE, SIG_IGN);
+    KeepRunningOnBrokenPipes();
+    // The progress dots show as they come, also where the C runtime buffers
+    // a standard error that is a file (Windows's does).
+    std::setvbuf(stderr, nullptr, _IONBF, 0);
 
     const std::vector<RelayRound> libraryRounds = RoundsOf(shapes, scale, &Shape::libraryCount, true);
     const std::vector<RelayRound> rawRounds = RoundsOf(shapes, scale, &Shape::rawCount, false);
@@ -741,10 +744,10 @@ int Main(int argc, char** argv) {
     const std::string table = Table(rows);
     std::printf(
         "\nRelay throughput (MB = 10^6 bytes; medians of %d rounds; the ratio is the median of the "
-        "round-by-round ratios). Allocations: counted in the process that "
+        "round-by-round ratios). Allocations: counted %s in the process that "
         "hosts both clients; steady state from a paced round where flat out the receiving task queue "
         "grows (the small messages), else over the timed rounds:\n\n%s",
-        TimedRounds, table.c_str());
+        TimedRounds, AllocationsCounted(), table.c_str());
     std::printf("\nPackets per message:");
     for (const Row& row : rows) {
         std::printf(" %s %.1f;", row.shape->name, row.packetsPerMessage);

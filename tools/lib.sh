@@ -11,6 +11,11 @@
 #   run_step TITLE LOG COMMAND...          COMMAND's output into LOG, with
 #                                          progress lines while it runs
 #   configure_and_build NAME DIR CMAKE-ARGS... [-- TARGETS...]
+#   wine, wineserver     Wine's programs
+#   require_windows_tools                  stops when mingw-w64 or Wine is missing
+#   start_wine DIR       Wine for the Windows build in DIR: its prefix
+#                        DIR/wineprefix (made once), a persistent wineserver
+#                        ended when the script exits, logs in $wine_logs
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -118,4 +123,45 @@ configure_and_build() {
   run_step "$name: configure" "$dir/configure.log" cmake -S "$root" -B "$dir" "${configure[@]}" || return
   run_step "$name: build with $JOBS jobs" "$dir/build.log" \
     cmake --build "$dir" -j "$JOBS" ${targets[@]+--target "${targets[@]}"} || return
+}
+
+wine=/usr/lib/wine/wine64
+wineserver=/usr/lib/wine/wineserver
+
+require_windows_tools() {
+  local program
+  for program in x86_64-w64-mingw32-g++-posix x86_64-w64-mingw32-objdump "$wine" "$wineserver" cmake ctest; do
+    if ! command -v "$program" > /dev/null; then
+      echo "$tool: $program is missing (packages g++-mingw-w64-x86-64-posix, libz-mingw-w64-dev, wine64, cmake)" >&2
+      exit 2
+    fi
+  done
+}
+
+# Wine's helper processes inherit the standard output of whoever starts them,
+# so no Wine start here writes into a pipe: everything goes to files.
+start_wine() {
+  export WINEPREFIX=$1/wineprefix
+  export WINEDEBUG=-all
+  export WINEDLLOVERRIDES="mscoree,mshtml="
+  wine_logs=$1/wine-logs
+  mkdir -p "$wine_logs"
+  if [[ ! -f $WINEPREFIX/.mirel-rdp-ready ]]; then
+    echo "$tool: making the Wine prefix $WINEPREFIX (once)"
+    rm -rf "$WINEPREFIX"
+    "$wine" wineboot --init > "$wine_logs/wineboot.log" 2>&1
+    "$wineserver" -w
+    touch "$WINEPREFIX/.mirel-rdp-ready"
+  fi
+  # A persistent server for the prefix makes each Wine start fast. It puts
+  # itself in the background once it accepts clients, so no Wine start after
+  # it can race it and start a server of its own that would hold a program's
+  # output. A server left by an interrupted run of this folder is ended first.
+  "$wineserver" -k > /dev/null 2>&1 || true
+  "$wineserver" -w > /dev/null 2>&1 || true
+  "$wineserver" -p > "$wine_logs/wineserver.log" 2>&1
+  trap '"$wineserver" -k > /dev/null 2>&1 || true' EXIT
+  # The first program of a session starts Wine's system processes; this one
+  # does it with its output in a file.
+  "$wine" cmd.exe /c exit 0 > "$wine_logs/warmup.log" 2>&1 || true
 }
