@@ -14,4 +14,7 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-set(CMAKE_CROSSCOMPILING_EMULATOR /usr/lib/wine/wine64)
+# Wine through a script of ours, which starts a program again when Wine
+# itself failed before the program printed anything.
+get_filename_component(wine_run ${CMAKE_CURRENT_LIST_DIR}/../../tools/wine-run ABSOLUTE)
+set(CMAKE_CROSSCOMPILING_EMULATOR ${wine_run})
