@@ -1,9 +1,9 @@
 #include "support/output_holder.h"
 
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <thread>
+
+#include "support/file_lock.h"
 
 namespace mirel_rdp::test_support {
 
@@ -25,12 +25,11 @@ OutputHolder::~OutputHolder() {
     if (std::FILE* made = std::fopen(Inside(folder.Path(), "release").c_str(), "wb")) {
         std::fclose(made);
     }
-    // The holder is the server's child, not ours, so its end shows only as
-    // its marker file, which no call waits for on both platforms: looked for
-    // every 10 ms until it is there, for a minute at most.
-    const auto deadline = std::chrono::steady_clock::now() + LongWait;
-    while (Running() && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // The holder is the server's child, not ours; it locks its lock file for
+    // its whole life, so taking that lock waits for its end. Its own limit
+    // bounds the wait.
+    if (Running()) {
+        WaitUntilFileUnlocked(Marker() + ".lock");
     }
 }
 

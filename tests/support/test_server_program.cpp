@@ -9,10 +9,10 @@
 //   --exit-at-start  end at once, before reading anything
 //   --exit-at-first-start PATH  the same, but only while PATH does not
 //                  exist; it is made first, so the next launch runs normally
-//   --hold-output RELEASE MARKER  make MARKER.held, keep standard output
-//                  open without writing or reading until RELEASE exists (at
-//                  most 120 s), then make MARKER.ended and end; what the
-//                  hold-output command starts
+//   --hold-output RELEASE MARKER  lock MARKER.lock for life, make
+//                  MARKER.held, keep standard output open without writing
+//                  or reading until RELEASE exists (at most 120 s), then make
+//                  MARKER.ended and end; what the hold-output command starts
 //   --watch        read the input as raw bytes, never as messages, and run
 //                  no scripts; for every "MRDPMARK" followed by 8 hex digits
 //                  in it, reply on channel 1 with those 16 bytes. A peer that
@@ -291,6 +291,7 @@ int main(int argc, char** argv) {
             }
         } else if (option == "--hold-output" && i + 2 < argc) {
             const std::string marker = argv[i + 2];
+            LockFileForLife(marker + ".lock");
             MakeFile(marker + ".held");
             WaitForFile(argv[i + 1]);
             MakeFile(marker + ".ended");

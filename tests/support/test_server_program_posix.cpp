@@ -1,6 +1,9 @@
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include "test_server_program_platform.h"
 
@@ -26,4 +29,14 @@ void StartHoldingCopy(const std::string& release, const std::string& marker) {
     pid_t child = 0;
     posix_spawn(&child, "/proc/self/exe", &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
+}
+
+// The descriptor stays open on purpose: the lock goes with the process.
+void LockFileForLife(const std::string& path) {
+    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        return;
+    }
+    while (flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+    }
 }

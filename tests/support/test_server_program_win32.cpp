@@ -67,3 +67,15 @@ void StartHoldingCopy(const std::string& release, const std::string& marker) {
         DeleteProcThreadAttributeList(list);
     }
 }
+
+// The handle stays open on purpose: the lock goes with the process.
+void LockFileForLife(const std::string& path) {
+    HANDLE file = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        return;
+    }
+    OVERLAPPED whole{};
+    LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &whole);
+}
