@@ -1,6 +1,5 @@
 #include <algorithm>
 #include <cstdint>
-#include <memory>
 #include <new>
 #include <vector>
 
@@ -11,9 +10,9 @@
 
 namespace mirel_rdp {
 
-// Off the worker thread, the message joins the pending run of bytes, and
-// the first message after the worker took the last batch posts the task
-// that writes them: a burst of messages costs one wake and one write.
+// Off the worker thread, the message joins the pending writes, and the
+// first message after the worker took the last batch posts the task that
+// writes them: a burst of messages costs one wake and one write per run.
 void MirelRdpClientWindow::SendToServer(const uint8_t* bytes, int32_t length) {
     if (platform::CurrentThreadId() == workerThreadId) {
         WriteToServer(bytes, length);
