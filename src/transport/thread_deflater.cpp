@@ -2,6 +2,9 @@
 #include "transport/thread_deflater.h"
 
 #include <cstring>
+#include <new>
+
+#include "platform/thread_exit_slot.h"
 
 namespace mirel_rdp {
 namespace {
@@ -40,17 +43,39 @@ private:
     bool ready = false;
 };
 
-}  // namespace
-
 // Each compressing thread's own: the reader thread, a host thread, or a
 // thread of the compression pool.
-z_stream* FreshDeflater(int windowBits) {
-    if (windowBits == RawWindowBits) {
-        thread_local ThreadDeflater raw(RawWindowBits);
-        return raw.Fresh();
+struct ThreadDeflaters {
+    ThreadDeflater raw{RawWindowBits};
+    ThreadDeflater gzip{GzipWindowBits};
+};
+
+void DeleteDeflaters(void* deflaters) {
+    delete static_cast<ThreadDeflaters*>(deflaters);
+}
+
+// Made on the thread's first message, gone with the thread.
+ThreadDeflaters* ThisThreadsDeflaters() {
+    static platform::ThreadExitSlot slot(DeleteDeflaters);
+    auto* mine = static_cast<ThreadDeflaters*>(slot.Get());
+    if (mine == nullptr) {
+        mine = new (std::nothrow) ThreadDeflaters;
+        if (mine != nullptr && !slot.Set(mine)) {
+            delete mine;
+            mine = nullptr;
+        }
     }
-    thread_local ThreadDeflater gzip(GzipWindowBits);
-    return gzip.Fresh();
+    return mine;
+}
+
+}  // namespace
+
+z_stream* FreshDeflater(int windowBits) {
+    ThreadDeflaters* mine = ThisThreadsDeflaters();
+    if (mine == nullptr) {
+        return nullptr;
+    }
+    return windowBits == RawWindowBits ? mine->raw.Fresh() : mine->gzip.Fresh();
 }
 
 }  // namespace mirel_rdp
