@@ -1,7 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <latch>
+#include <atomic>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -13,35 +14,57 @@ namespace {
 
 using platform::ThreadExitSlot;
 
-// What the cleanup was handed, from whichever thread ended.
-std::mutex cleanedLock;
-std::vector<int> cleaned;
+// What the cleanup was handed, from whichever thread ended. Atomics only:
+// the cleanup runs while the thread is ending, where on Windows the
+// threading library's own state may already be gone.
+constexpr int MaxCleaned = 16;
+std::atomic<int> cleanedCount{0};
+std::atomic<int> cleaned[MaxCleaned];
 
 void RecordCleanup(void* value) {
     int* number = static_cast<int*>(value);
-    const std::lock_guard<std::mutex> guard(cleanedLock);
-    cleaned.push_back(*number);
+    const int at = cleanedCount.fetch_add(1);
+    if (at < MaxCleaned) {
+        cleaned[at] = *number;
+    }
     delete number;
 }
 
 class ThreadExitSlotTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        const std::lock_guard<std::mutex> guard(cleanedLock);
-        cleaned.clear();
-    }
+    void SetUp() override { cleanedCount = 0; }
+    // Read once every thread that could clean up has been joined.
     std::vector<int> Cleaned() {
-        const std::lock_guard<std::mutex> guard(cleanedLock);
-        std::vector<int> sorted = cleaned;
+        std::vector<int> sorted;
+        for (int i = 0; i < std::min(cleanedCount.load(), MaxCleaned); ++i) {
+            sorted.push_back(cleaned[i]);
+        }
         std::sort(sorted.begin(), sorted.end());
         return sorted;
     }
 };
 
+// Two threads meet here once both have set their values.
+class Meeting {
+public:
+    void ArriveAndWait() {
+        std::unique_lock<std::mutex> guard(lock);
+        ++arrived;
+        everyone.notify_all();
+        everyone.wait(guard, [this] { return arrived == 2; });
+    }
+
+private:
+    // lock guards arrived: the two threads that meet.
+    std::mutex lock;
+    std::condition_variable everyone;
+    int arrived = 0;
+};
+
 // Both threads have set their values before either looks again.
 TEST_F(ThreadExitSlotTest, EachThreadSeesOnlyItsOwnValue) {
     ThreadExitSlot slot(RecordCleanup);
-    std::latch bothSet(2);
+    Meeting bothSet;
     bool emptyAtFirst[2] = {false, false};
     int seenAfter[2] = {0, 0};
     std::vector<std::thread> threads;
@@ -49,7 +72,7 @@ TEST_F(ThreadExitSlotTest, EachThreadSeesOnlyItsOwnValue) {
         threads.emplace_back([&, i] {
             emptyAtFirst[i] = slot.Get() == nullptr;
             const bool kept = slot.Set(new int(i + 1));
-            bothSet.arrive_and_wait();
+            bothSet.ArriveAndWait();
             if (kept) {
                 seenAfter[i] = *static_cast<int*>(slot.Get());
             }
