@@ -32,6 +32,12 @@ struct ServerOutputWatch;
 struct ServerOutputWatchDeleter {
     void operator()(ServerOutputWatch* watch) const;
 };
+// What WriteServerInput keeps between its writes (server_input.h); the
+// deleter ends a write in flight before the bytes it holds may go.
+struct ServerInputWrites;
+struct ServerInputWritesDeleter {
+    void operator()(ServerInputWrites* writes) const;
+};
 
 // The three handles of one running server process. The last reference's
 // release waits for the process to end, without a time limit, then closes
@@ -43,7 +49,8 @@ public:
     ProcessHandleSet& operator=(const ProcessHandleSet&) = delete;
     ~ProcessHandleSet();
 
-    // Ends the server process's input; it sees end of file.
+    // Ends the server process's input; it sees end of file. A write in
+    // flight is ended first.
     void CloseWritePipe();
     // Makes the server process's pending and later writes fail.
     void CloseReadPipe();
@@ -56,6 +63,8 @@ public:
     // Made by the first ReadServerOutput, used by the reader thread alone;
     // let go by the releasing thread once the process has ended.
     std::unique_ptr<ServerOutputWatch, ServerOutputWatchDeleter> outputWatch;
+    // Made by the first WriteServerInput, used by the worker thread alone.
+    std::unique_ptr<ServerInputWrites, ServerInputWritesDeleter> inputWrites;
 };
 
 // Waits, without a time limit, for the process behind a handle that

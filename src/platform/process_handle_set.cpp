@@ -15,6 +15,7 @@ ProcessHandleSet::~ProcessHandleSet() {
 }
 
 void ProcessHandleSet::CloseWritePipe() {
+    inputWrites.reset();
     ClosePipe(writePipe);
     writePipe = NoPipe;
 }

@@ -9,7 +9,9 @@
 #include <new>
 
 #include "platform/posix_object.h"
+#include "platform/server_input.h"
 #include "platform/thread_inbox_posix.h"
+#include "platform/wait_objects_posix.h"
 
 namespace mirel_rdp::platform {
 
@@ -64,6 +66,10 @@ void ResetSignal(Handle event) {
 }
 
 uint32_t WaitForTwoObjectsOrInput(Handle first, Handle second, uint32_t timeoutMs) {
+    return WaitForObjectsOrWritable(first, second, -1, timeoutMs);
+}
+
+uint32_t WaitForObjectsOrWritable(Handle first, Handle second, int writableFd, uint32_t timeoutMs) {
     const int firstFd = DescriptorOf(first);
     const int secondFd = DescriptorOf(second);
     if (firstFd < 0 || secondFd < 0) {
@@ -100,9 +106,19 @@ uint32_t WaitForTwoObjectsOrInput(Handle first, Handle second, uint32_t timeoutM
             // Rounded up so that the loop never spins on a sub-millisecond rest.
             pollTimeout = static_cast<int>(left.count()) + 1;
         }
-        pollfd watched[3] = {{firstFd, POLLIN, 0}, {secondFd, POLLIN, 0}, {inbox.WakeupDescriptor(), POLLIN, 0}};
-        if (poll(watched, 3, pollTimeout) < 0 && errno != EINTR) {
+        // A negative descriptor is skipped by poll.
+        pollfd watched[4] = {{firstFd, POLLIN, 0},
+                             {secondFd, POLLIN, 0},
+                             {writableFd, POLLOUT, 0},
+                             {inbox.WakeupDescriptor(), POLLIN, 0}};
+        const int ready = poll(watched, 4, pollTimeout);
+        if (ready < 0 && errno != EINTR) {
             return WaitFailed;
+        }
+        // Room, or the reader gone (POLLERR): either way the next write
+        // has its answer. The objects above still come first.
+        if (ready > 0 && watched[2].revents != 0 && !(watched[0].revents | watched[1].revents)) {
+            return WaitInputWritable;
         }
     }
 }
