@@ -53,16 +53,26 @@ TEST(ClientTest, ReleaseRightAfterCreationMakesNoObserverCall) {
     EXPECT_TRUE(observer.AllCalls().empty());
 }
 
-TEST(ClientTest, ReleaseFreesEveryChannelThatReceivedAPacket) {
-    MirelRdpClientWindow* client = NewClient(nullptr);
-    // A one-packet message of 20 payload bytes on channel 3; no server
-    // process runs, so its delivery is dropped, but the channel is made.
+// No server program takes them: they are neither reassembled nor kept, and
+// the client says once that they come, and at Release how many came.
+TEST(ClientTest, PacketsWhileNoServerIsUpAreDroppedAndCountedInTwoLines) {
+    RecordingObserver observer;
+    MirelRdpClientWindow* client = NewClient(&observer);
+    // A one-packet message of 20 payload bytes on channel 3.
     uint8_t packet[36] = {36, 0, 0, 0, 3, 0, 3, 0, 0, 0, 0, 0, 1, 0, 0, 0};
-    client->RecvPacket(3, reinterpret_cast<const char*>(packet));
-    ASSERT_NE(client->channels[3], nullptr);
-    std::weak_ptr<MirelRdpChannel> channel = client->channels[3];
+    for (int i = 0; i < 3; ++i) {
+        client->RecvPacket(3, reinterpret_cast<const char*>(packet));
+    }
+    EXPECT_EQ(client->channels[3], nullptr);
     client->Release();
-    EXPECT_TRUE(channel.expired());
+    const std::vector<std::string> lines = observer.LogLines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0],
+              "<mirel_rdp>[MirelRdpClientWindow] packets from the peer arrive while no server program is up; they "
+              "are dropped and counted\n");
+    EXPECT_EQ(lines[1],
+              "<mirel_rdp>[MirelRdpClientWindow] 3 packets (108 bytes) from the peer arrived while no server "
+              "program was up and were dropped\n");
 }
 
 TEST(ClientTest, NullObserverClientServesRequestsWithoutCallingThrough) {

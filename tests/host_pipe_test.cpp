@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstdio>
 #include <mutex>
 #include <string>
@@ -16,6 +18,8 @@
 
 namespace mirel_rdp {
 namespace {
+
+const std::string WriteError = "[MirelRdpClientWindow]   write error 1\n";
 
 using test_support::ClientUnderTest;
 using test_support::HeaderHex;
@@ -149,25 +153,40 @@ INSTANTIATE_TEST_SUITE_P(Cases, RefusedLengthWhileWritingTest, ::testing::Values
 
 // A server that closed its input: each message fails with its own line and
 // the host lives on (no SIGPIPE on POSIX).
-TEST_F(PipeTest, WriteToServerThatClosedItsInputLogsEachFailure) {
+// Once a write has failed nothing more of the run can be written: the
+// failure has its line, and what follows is dropped and counted, not logged
+// message by message.
+TEST_F(PipeTest, WriteToServerThatClosedItsInputLogsOnceAndCountsTheRest) {
     StartServer();
     test_support::TempFile release("release");
     client.Send(Script("close-input " + release.Path()));
     size_t seen = 0;
     ASSERT_EQ(observer.WaitForReply(1, seen), "input closed");
-    client.Send(test_support::SentMessage(3, 100, 1));
-    client.Send(test_support::SentMessage(3, 70000, 1));
-    EXPECT_TRUE(observer.WaitUntil(
-        [](const ObservedState& s) { return s.CountLog("[MirelRdpClientWindow]   write error 1\n") == 2; }));
+    for (int i = 0; i < 20; ++i) {
+        client.Send(test_support::SentMessage(3, i % 2 == 0 ? 100 : 70000, 1));
+    }
+    EXPECT_TRUE(observer.WaitUntil([](const ObservedState& s) {
+        return s.HasLogContaining("dropped: its input is closed") && s.CountLog(WriteError) == 1;
+    }));
     std::FILE* made = std::fopen(release.Path().c_str(), "wb");
     ASSERT_NE(made, nullptr);
     std::fclose(made);
     client->StopServer();
+    const ObservedState state = observer.Snapshot();
+    EXPECT_EQ(state.CountLog(WriteError), 1u);
+    size_t dropLines = 0;
+    for (const std::string& line : state.logs) {
+        dropLines += line.find("dropped: its input is closed") != std::string::npos;
+    }
+    // The first at once, the rest in count lines: one a second at most, and
+    // one as the run ends.
+    EXPECT_GE(dropLines, 1u);
+    EXPECT_LE(dropLines, 3u);
 }
 
-// On the worker thread SendToServer writes at once, ahead of what other
-// threads posted before and is still queued.
-TEST_F(PipeTest, SendToServerOnWorkerThreadWritesAtOnce) {
+// On the worker thread SendToServer needs no task: a message sent from
+// inside onStart reaches the server beside what a host thread sends.
+TEST_F(PipeTest, SendToServerOnWorkerThreadIsWrittenWithoutATask) {
     observer.whenStarted = [this] {
         const std::vector<uint8_t> message = Script("report 4 direct");
         client.Core().SendToServer(message.data(), static_cast<int32_t>(message.size()));
@@ -175,8 +194,11 @@ TEST_F(PipeTest, SendToServerOnWorkerThreadWritesAtOnce) {
     client->StartServer(ServerCommandLine().c_str(), false);
     client.Send(Script("report 4 posted"));
     size_t seen = 0;
-    EXPECT_EQ(observer.WaitForReply(4, seen), "direct");
-    EXPECT_EQ(observer.WaitForReply(4, seen), "posted");
+    std::vector<std::string> replies;
+    replies.push_back(observer.WaitForReply(4, seen).value_or("none"));
+    replies.push_back(observer.WaitForReply(4, seen).value_or("none"));
+    std::sort(replies.begin(), replies.end());
+    EXPECT_EQ(replies, (std::vector<std::string>{"direct", "posted"}));
 }
 
 // Where the server cuts the bytes of three messages into two writes: at

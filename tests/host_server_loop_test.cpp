@@ -159,7 +159,9 @@ TEST(ServerLoopTest, BytesSentBeforeStopReachServerBeforeItsInputCloses) {
     EXPECT_TRUE(complete);
     const ObservedState state = observer.Snapshot();
     EXPECT_EQ(state.stops, 1);
-    EXPECT_EQ(state.logs.size(), logsAtStop);
+    // The message sent after the stop is refused with one line.
+    EXPECT_EQ(state.logs.size(), logsAtStop + 1);
+    EXPECT_TRUE(state.HasLogStartingWith("[MirelRdpClientWindow] no server program is up, message dropped"));
     EXPECT_EQ(state.CountLog("[MirelRdpClientWindow]   write error 1\n"), 0u);
     EXPECT_LT(took, std::chrono::milliseconds(4500));
 }

@@ -25,7 +25,7 @@ using test_support::TempFile;
 
 constexpr size_t MessageSize = 1 << 20;
 // Half as much again as the queue may hold.
-constexpr int MessageCount = static_cast<int>(WriteQueueBudget::LimitBytes * 3 / 2 / MessageSize);
+constexpr int MessageCount = static_cast<int>(ServerInputQueue::LimitBytes * 3 / 2 / MessageSize);
 
 Bytes NumberedMessage(int number) {
     Bytes body(MessageSize - 16);
@@ -71,7 +71,7 @@ protected:
         client.Send(test_support::Script("hold " + release.Path()));
     }
 
-    const WriteQueueBudget& Budget() { return static_cast<MirelRdpClientWindow&>(client.Core()).writeBudget; }
+    const ServerInputQueue& Queue() { return static_cast<MirelRdpClientWindow&>(client.Core()).inputQueue; }
 
     // The pusher's progress shows in no callback, so this looks again and
     // again until `condition` holds; the test ends if it never does.
@@ -90,7 +90,7 @@ protected:
     // bounded queue and a server that reads nothing, the first comes.
     bool QueueFillsBeforePusherEnds(const Pusher& pusher) {
         WaitFor("the queue never filled", [&] {
-            return pusher.done || Budget().Queued() + MessageSize > WriteQueueBudget::LimitBytes;
+            return pusher.done || Queue().AtBound();
         });
         return !pusher.done;
     }
@@ -107,11 +107,14 @@ TEST_F(WriteBackpressureTest, HostThreadWaitsWhileServerReadsNothingAndEveryMess
     StartHeldServer();
     Pusher pusher(*client);
     ASSERT_TRUE(QueueFillsBeforePusherEnds(pusher));
-    EXPECT_LE(Budget().Queued(), WriteQueueBudget::LimitBytes);
+    // One message may pass the bound: the one completed when it was reached.
+    EXPECT_LE(Queue().Queued(), ServerInputQueue::LimitBytes + MessageSize);
     EXPECT_LT(pusher.pushed.load(), MessageCount);
 
     ReleaseServer();
     pusher.Join();
+    // A stop hands over only what the server takes within a bound.
+    WaitFor("the server never took everything", [&] { return Queue().Queued() == 0; });
     test_support::FinishesWithin(std::chrono::seconds(120), "StopServer", [&] { client->StopServer(); });
 
     bool complete = false;
@@ -122,32 +125,36 @@ TEST_F(WriteBackpressureTest, HostThreadWaitsWhileServerReadsNothingAndEveryMess
     for (int number = 0; number < MessageCount; ++number) {
         ASSERT_EQ(messages[static_cast<size_t>(number) + 1], NumberedMessage(number)) << "message " << number;
     }
-    EXPECT_EQ(Budget().Queued(), 0u);
+    EXPECT_EQ(Queue().Queued(), 0u);
 }
 
-TEST_F(WriteBackpressureTest, StopReleasesAWaitingHostThreadWithItsMessageDropped) {
+// The stop must not wait for a server that reads nothing: the waiting host
+// thread returns, what the server did not take is dropped with one line,
+// and the server, which sees the end of its input once it looks, got a
+// prefix of what was sent, with no hole.
+TEST_F(WriteBackpressureTest, StopDropsWhatTheServerDidNotTakeAndReleasesTheWaitingThread) {
     StartHeldServer();
     Pusher pusher(*client);
     ASSERT_TRUE(QueueFillsBeforePusherEnds(pusher));
+    WaitFor("the host thread never waited", [&] { return Queue().Waiters() == 1; });
 
-    // The worker is inside a write that the held server does not take, so
-    // the stop itself finishes only once the server reads again; the waiting
-    // host thread must not wait for that.
-    WaitFor("the host thread never waited", [&] { return Budget().Waiters() == 1; });
     std::thread stopper([&] { client->StopServer(); });
+    EXPECT_TRUE(observer.WaitUntil([](const test_support::ObservedState& state) {
+        return state.HasLogStartingWith("[MirelRdpClientWindow] stopped while waiting for room") &&
+               state.HasLogContaining("dropped: the client is stopping");
+    }));
     WaitFor("the waiting host thread never returned", [&] { return pusher.done.load(); });
     ReleaseServer();
     stopper.join();
     pusher.Join();
 
-    EXPECT_TRUE(observer.WaitUntil([](const test_support::ObservedState& state) {
-        for (const std::string& line : state.logs) {
-            if (line.rfind("[MirelRdpClientWindow] stopped while waiting, message dropped", 0) == 0) {
-                return true;
-            }
-        }
-        return false;
-    }));
+    bool complete = false;
+    const std::vector<Bytes> messages = test_support::RecordedMessages(record.Read(), complete);
+    ASSERT_TRUE(complete);
+    ASSERT_LT(messages.size(), static_cast<size_t>(MessageCount));
+    for (size_t index = 1; index < messages.size(); ++index) {
+        ASSERT_EQ(messages[index], NumberedMessage(static_cast<int>(index) - 1)) << "message " << index;
+    }
 }
 
 }  // namespace

@@ -234,7 +234,10 @@ TEST(StalledServerTest, ServerThatNeverReadsAgainIsRelaunched) {
     WaitOrAbandon(test_support::WaitForStops(observer, 1), "the stalled run was not torn down");
     ExpectCleanRelaunch(client, observer, 1);
     StopWithin(client, "after the relaunch");
-    EXPECT_GE(observer.Snapshot().CountLog(writeError), 1u);
+    // Whether a write fails first or the run's end is seen first, the bytes
+    // the server never took are reported.
+    const ObservedState state = observer.Snapshot();
+    EXPECT_TRUE(state.CountLog(writeError) >= 1 || state.HasLogContaining("dropped: its run ended"));
 }
 
 // The reader stops on a refused length while the server goes on writing and

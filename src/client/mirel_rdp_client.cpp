@@ -15,6 +15,8 @@ MirelRdpClient::~MirelRdpClient() {
 }
 
 void MirelRdpClient::Release() {
+    WaitForCallersToLeave();
+    repeatedLines.EndRun();
     delete this;
 }
 
@@ -25,6 +27,20 @@ void MirelRdpClient::WriteLog(const char* text, int32_t length) {
     } else {
         WriteDebugOutput(text);
     }
+}
+
+void MirelRdpClient::WaitForCallersToLeave() {
+    for (uint32_t inside = callersInside.load(); inside != 0; inside = callersInside.load()) {
+        callersInside.wait(inside);
+    }
+}
+
+bool MirelRdpClient::AdmitPeerPacket(std::unique_lock<std::mutex>&, int, int32_t) {
+    return true;
+}
+
+void MirelRdpClient::DeliverPeerMessage(const uint8_t* bytes, int32_t length) {
+    SendToServer(bytes, length);
 }
 
 int32_t MirelRdpClient::TakeRequestId() {

@@ -1,10 +1,12 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <vector>
 
+#include "client/repeated_lines.h"
 #include "mirel_rdp/IMRDPClient.h"
 #include "transport/shared_compression_pool.h"
 
@@ -43,6 +45,15 @@ public:
     // Reader thread: one whole channel-0 message from the server process.
     virtual void OnControlMessage(const std::vector<uint8_t>& message);
 
+    // The receive path's two steps toward the server process. Before a
+    // packet is taken, with recvGuard held: false drops it. It may let
+    // recvGuard go while it waits, and holds it again when it returns. The
+    // core alone takes every packet.
+    virtual bool AdmitPeerPacket(std::unique_lock<std::mutex>& recvGuard, int channel, int32_t packetLength);
+    // A whole message reassembled from the peer, under recvLock; never
+    // waits. The core alone hands it to SendToServer.
+    virtual void DeliverPeerMessage(const uint8_t* bytes, int32_t length);
+
     // One whole pipe message to the peer through onSendData, on the calling
     // thread.
     void SendToPeer(const uint8_t* message, int32_t length);
@@ -51,14 +62,29 @@ public:
     void WriteLog(const char* text, int32_t length);
     // The current request id; advances the counter (wrapping at 2^32).
     int32_t TakeRequestId();
+    // Host threads: returns once no thread is inside RecvPacket.
+    void WaitForCallersToLeave();
+    // Under recvLock: drops the oldest partial messages beyond the bound.
+    void BoundPartialMessages();
 
     // Never changes; read by every thread.
     IMRDPClientObserver* const observer;
     // Exactly 32 entries, and the channels in them; touched only under
     // recvLock.
     std::vector<std::shared_ptr<MirelRdpChannel>> channels;
-    // Serialises RecvPacket: taken by every host thread that feeds packets.
+    // Serialises RecvPacket: taken by every host thread that feeds packets,
+    // never while one waits for room.
     std::mutex recvLock;
+    // Partial messages of all channels together; under recvLock.
+    size_t partialBytes = 0;
+    // Numbers the messages as they start, so that the oldest partial one
+    // is known; under recvLock.
+    uint64_t messagesStarted = 0;
+    // Threads inside RecvPacket: any host thread adds itself; Release
+    // waits until none is left before the client goes.
+    std::atomic<uint32_t> callersInside{0};
+    // Lines that may come once per message or packet; any thread.
+    RepeatedLines repeatedLines;
     // Touched only by the host's one requesting thread at a time.
     int32_t nextRequestId = 1;
     // Keeps the process-wide compression pool while this client lives; the

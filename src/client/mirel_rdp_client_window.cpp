@@ -29,6 +29,7 @@ void MirelRdpClientWindow::Release() {
         }
         StopAndJoin();
     }
+    ReportPacketsWhileDown();
     MirelRdpClient::Release();
 }
 

@@ -9,8 +9,7 @@
 #include <vector>
 
 #include "client/mirel_rdp_client.h"
-#include "host/pending_writes.h"
-#include "host/write_queue_budget.h"
+#include "host/server_input_queue.h"
 #include "platform/process.h"
 #include "queue/message_que_base.h"
 #include "transport/peer_send_queue.h"
@@ -29,13 +28,15 @@ public:
     void Release() override;
     void SendToServer(const uint8_t* bytes, int32_t length) override;
     void WriteToServer(const uint8_t* bytes, int32_t length) override;
+    bool AdmitPeerPacket(std::unique_lock<std::mutex>& recvGuard, int channel, int32_t packetLength) override;
+    void DeliverPeerMessage(const uint8_t* bytes, int32_t length) override;
 
     // The server loop, on the worker thread.
     void run() override;
 
-    // The bytes that write tasks hold, bounded: taken by the posting threads,
-    // given back by the worker thread.
-    WriteQueueBudget writeBudget;
+    // The messages for the server process, bounded; any thread appends, the
+    // worker writes.
+    ServerInputQueue inputQueue;
 
     // Reader thread body for one server process.
     void ReadLoop();
@@ -78,21 +79,38 @@ private:
     // the messages that wait.
     bool Route(const uint8_t* message, int32_t length, uint16_t channel);
 
-    // The worker's task that writes everything pending.
-    void FlushPendingWrites();
-    void WriteRun(const PendingWrites::Run& run);
-    // Drops everything pending: a flush task could not be posted.
-    void DropPendingWrites();
-
-    // The messages for the server process that wait for the worker; a flush
-    // task is queued whenever it is not empty.
-    PendingWrites pendingWrites;
+    // One message into inputQueue; on the worker it is written at once as
+    // far as the pipe takes it, elsewhere the first of a burst posts the
+    // task that writes.
+    void QueueForServer(const uint8_t* bytes, int32_t length, ServerInputQueue::Source source);
+    // Worker thread: writes what waits until the pipe is full; then the
+    // waits watch the pipe for room.
+    void WritePending();
+    void InputWritable() override;
+    // Worker thread, at a stop: writes what waits for as long as the server
+    // takes it, within a bound.
+    void HandOverBeforeStop();
+    // Worker thread: drops what the server did not take, with one line
+    // that says why.
+    void DropQueuedInput(const char* why);
+    // The packets that came while no server program was up, for the line
+    // that counts them; host threads in RecvPacket, StartServer and Release.
+    void CountPacketWhileDown(int32_t length);
+    void ReportPacketsWhileDown();
+    std::atomic<uint64_t> packetsWhileDown{0};
+    std::atomic<uint64_t> bytesWhileDown{0};
+    // Worker thread only: a write failed in this run; the server's input is
+    // gone.
+    bool inputFailed = false;
 
     // Clears running and wakes the worker without waiting for it; a later
     // StopServer or Release from a host thread joins it.
     void AskStop();
     // AskStop, then joins the worker (and so the reader); host threads only.
     void StopAndJoin();
+    // The worker's pause between two runs, whatever arrives meanwhile;
+    // false when a stop ended it.
+    bool PauseBeforeRelaunch();
 
     // Serialises StartServer, StopServer and Release made by host threads
     // outside observer callbacks; never taken by the client's own threads.

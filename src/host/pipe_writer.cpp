@@ -1,106 +1,148 @@
+// The way to the server program's input: every message joins inputQueue in
+// the order it was completed, and the worker writes the queue as far as the
+// pipe takes it, never waiting in a write. A full pipe makes the worker's
+// waits watch it for room beside the task queue and the wake event, so a
+// stop always reaches the worker; what the server has not taken by then is
+// dropped with one line, and its input is closed.
+
 #include <algorithm>
 #include <cstdint>
 #include <new>
-#include <vector>
 
 #include "client/calling_thread.h"
 #include "client/log.h"
 #include "client/mirel_rdp_client_window.h"
+#include "platform/server_input.h"
 #include "platform/wait_objects.h"
+#include "protocol/byte_order.h"
+#include "protocol/pipe_message.h"
 
 namespace mirel_rdp {
 
-// Off the worker thread, the message joins the pending writes, and the
-// first message after the worker took the last batch posts the task that
-// writes them: a burst of messages costs one wake and one write per run.
+namespace {
+
+int ChannelOf(const uint8_t* bytes, int32_t length) {
+    return length >= 10 ? wire::ReadU16(bytes + 8) : -1;
+}
+
+}  // namespace
+
 void MirelRdpClientWindow::SendToServer(const uint8_t* bytes, int32_t length) {
-    if (platform::CurrentThreadId() == workerThreadId) {
-        WriteToServer(bytes, length);
-        return;
-    }
+    QueueForServer(bytes, length,
+                   calling_thread::IsThreadOf(this) ? ServerInputQueue::Source::OwnThread
+                                                     : ServerInputQueue::Source::Request);
+}
+
+// On the worker the message joins the queue like any other, behind what
+// waits: written at once it could cut into a message that the pipe took
+// only in part.
+void MirelRdpClientWindow::WriteToServer(const uint8_t* bytes, int32_t length) {
+    QueueForServer(bytes, length, ServerInputQueue::Source::OwnThread);
+}
+
+void MirelRdpClientWindow::DeliverPeerMessage(const uint8_t* bytes, int32_t length) {
+    QueueForServer(bytes, length,
+                   calling_thread::IsThreadOf(this) ? ServerInputQueue::Source::OwnThread
+                                                     : ServerInputQueue::Source::Peer);
+}
+
+void MirelRdpClientWindow::QueueForServer(const uint8_t* bytes, int32_t length, ServerInputQueue::Source source) {
     if (length <= 0) {
         return;
     }
-    const size_t size = static_cast<size_t>(length);
-    // The client's own reader thread never waits for room: the worker it
-    // would wait for may be waiting for the reader.
-    const bool mayWait = !calling_thread::IsThreadOf(this);
-    switch (writeBudget.Take(size, mayWait, running)) {
-        case WriteQueueBudget::Outcome::Taken:
-            break;
-        case WriteQueueBudget::Outcome::Full:
-            LogPrintf("[MirelRdpClientWindow] write queue full, message dropped %d\n", length);
-            return;
-        case WriteQueueBudget::Outcome::Stopped:
-            LogPrintf("[MirelRdpClientWindow] stopped while waiting, message dropped %d\n", length);
-            return;
-        case WriteQueueBudget::Outcome::RunEnded:
-            LogPrintf("[MirelRdpClientWindow] run ended while waiting, message dropped %d\n", length);
-            return;
-    }
-    bool postFlush = false;
+    ServerInputQueue::Admission admission = ServerInputQueue::Admission::Closed;
     try {
-        postFlush = pendingWrites.Append(bytes, size);
+        admission = inputQueue.Append(bytes, static_cast<size_t>(length), source);
     } catch (const std::bad_alloc&) {
-        writeBudget.Give(size);
-        throw;
-    }
-    // Whether a server process is there is decided when the task runs: bytes
-    // posted between two runs may still reach the next server process.
-    if (postFlush && !PostTask([this] { FlushPendingWrites(); })) {
-        DropPendingWrites();
-    }
-}
-
-void MirelRdpClientWindow::FlushPendingWrites() {
-    const std::vector<PendingWrites::Run>& runs = pendingWrites.Take();
-    if (processHandles) {
-        for (const PendingWrites::Run& run : runs) {
-            WriteRun(run);
-        }
-    }
-    writeBudget.Give(pendingWrites.Recycle());
-}
-
-// One write for the whole run; after a failure the writing goes on from the
-// next message, so that every message that does not reach the server has
-// its log line, as when each was written alone.
-void MirelRdpClientWindow::WriteRun(const PendingWrites::Run& run) {
-    const uint8_t* const runEnd = run.bytes.data() + run.bytes.size();
-    const uint8_t* next = run.bytes.data();
-    const uint8_t* messageEnd = run.bytes.data();
-    for (const uint32_t messageLength : run.lengths) {
-        messageEnd += messageLength;
-        while (next < messageEnd) {
-            uint32_t put = 0;
-            const size_t want = std::min<size_t>(static_cast<size_t>(runEnd - next), UINT32_MAX);
-            if (!platform::WriteToPipe(processHandles->writePipe, next, static_cast<uint32_t>(want), put)) {
-                LogPrintf("[MirelRdpClientWindow]   write error 1\n");
-                next = messageEnd;
-                break;
-            }
-            next += put;
-        }
-    }
-}
-
-void MirelRdpClientWindow::DropPendingWrites() {
-    writeBudget.Give(pendingWrites.Drop());
-}
-
-void MirelRdpClientWindow::WriteToServer(const uint8_t* bytes, int32_t length) {
-    if (length <= 0 || !processHandles) {
+        repeatedLines.Log("[MirelRdpClientWindow] out of memory, message for the server dropped (channel %d, %d "
+                          "bytes)\n",
+                          ChannelOf(bytes, length), length);
         return;
     }
-    int32_t written = 0;
-    while (written < length) {
-        uint32_t put = 0;
-        if (!platform::WriteToPipe(processHandles->writePipe, bytes + written,
-                                   static_cast<uint32_t>(length - written), put)) {
-            LogPrintf("[MirelRdpClientWindow]   write error 1\n");
+    const bool onWorker = platform::CurrentThreadId() == workerThreadId;
+    switch (admission) {
+        case ServerInputQueue::Admission::QueuedFirst:
+            // Whether a server process is there is decided when the task
+            // runs: bytes queued between two runs wait for the next one. A
+            // refused post means a stop, whose teardown drops them.
+            if (onWorker) {
+                WritePending();
+            } else {
+                PostTask([this] { WritePending(); });
+            }
+            break;
+        case ServerInputQueue::Admission::Queued:
+            if (onWorker) {
+                WritePending();
+            }
+            break;
+        case ServerInputQueue::Admission::OverLimit:
+            if (source == ServerInputQueue::Source::Request) {
+                repeatedLines.Log("[MirelRdpClientWindow] request dropped: the server program has not read the "
+                                  "requests before it (channel %d, %d bytes)\n",
+                                  ChannelOf(bytes, length), length);
+            } else {
+                repeatedLines.Log("[MirelRdpClientWindow] write queue full, message from a callback dropped "
+                                  "(channel %d, %d bytes)\n",
+                                  ChannelOf(bytes, length), length);
+            }
+            break;
+        case ServerInputQueue::Admission::Closed:
+            repeatedLines.Log("[MirelRdpClientWindow] no server program is up, message dropped (channel %d, %d "
+                              "bytes)\n",
+                              ChannelOf(bytes, length), length);
+            break;
+    }
+}
+
+void MirelRdpClientWindow::WritePending() {
+    watchedInput = nullptr;
+    // Between two runs the bytes wait for the next server process.
+    if (!processHandles) {
+        return;
+    }
+    if (inputFailed) {
+        DropQueuedInput("its input is closed");
+        return;
+    }
+    for (;;) {
+        size_t size = 0;
+        const uint8_t* next = inputQueue.NextBytes(size);
+        if (next == nullptr) {
             return;
         }
-        written += static_cast<int32_t>(put);
+        uint32_t written = 0;
+        uint32_t error = 0;
+        const uint32_t want = static_cast<uint32_t>(std::min<size_t>(size, UINT32_MAX));
+        switch (platform::WriteServerInput(*processHandles, next, want, written, error)) {
+            case platform::InputWrite::Wrote:
+                inputQueue.Wrote(written);
+                break;
+            case platform::InputWrite::Busy:
+                watchedInput = processHandles.get();
+                return;
+            case platform::InputWrite::Failed:
+                // The pipe's reader is gone: nothing more of this run can be
+                // written.
+                repeatedLines.Log("[MirelRdpClientWindow]   write error 1\n");
+                inputFailed = true;
+                DropQueuedInput("its input is closed");
+                return;
+        }
+    }
+}
+
+void MirelRdpClientWindow::InputWritable() {
+    WritePending();
+}
+
+void MirelRdpClientWindow::DropQueuedInput(const char* why) {
+    watchedInput = nullptr;
+    const ServerInputQueue::Dropped dropped = inputQueue.DropAll();
+    if (dropped.messages != 0) {
+        repeatedLines.Log("[MirelRdpClientWindow] %zu messages (%zu bytes) that the server program had not taken "
+                          "dropped: %s\n",
+                          dropped.messages, dropped.bytes, why);
     }
 }
 

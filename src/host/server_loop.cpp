@@ -1,6 +1,7 @@
 // How a server run starts and stops. The pieces live in several files
 // (queue/message_que_base.cpp, queue/worker_loop.cpp, host/pipe_reader.cpp,
-// host/write_queue_budget.cpp); the invariants that tie them are these:
+// host/pipe_writer.cpp, host/server_input_queue.cpp); the invariants that
+// tie them are these:
 //
 // - Host threads change the lifecycle only under lifecycleLock: StartServer,
 //   StopServer and Release. The client's own threads never take it, so a
@@ -20,10 +21,16 @@
 //   waits of this cycle and the relaunch pause.
 // - readerEnded ends the serving loop even while tasks keep the waits busy;
 //   the worker clears it before each new reader.
-// - AskStop interrupts the write-queue budget after running is clear, and the
-//   worker interrupts it at the end of each run: a host thread waiting for
-//   room in the queue gives up instead of waiting for a server that is gone.
+// - AskStop closes inputQueue before it clears running: a host thread that
+//   waits for room gives up at once, nothing appended after the close
+//   reaches any run, and what was appended before it is either written or
+//   dropped, with one line, by the worker as it leaves (the teardown of the
+//   run, or the end of run() for what came during the pause).
+// - The worker never waits in a write: a full pipe is watched in its waits,
+//   so a stop always reaches it, whatever the server reads.
 
+#include <algorithm>
+#include <chrono>
 #include <mutex>
 #include <new>
 #include <system_error>
@@ -31,6 +38,7 @@
 #include "client/calling_thread.h"
 #include "client/log.h"
 #include "client/mirel_rdp_client_window.h"
+#include "platform/server_input.h"
 #include "platform/wait_objects.h"
 
 namespace mirel_rdp {
@@ -39,6 +47,11 @@ namespace {
 
 constexpr uint32_t ServeStepMs = 1000;
 constexpr uint32_t RelaunchPauseMs = 5000;
+// How long a stop lets the server take what waits for it: while it keeps
+// taking, within a bound in all, so that a server that reads nothing or
+// crawls holds the stop for seconds at most.
+constexpr auto HandOverStall = std::chrono::seconds(1);
+constexpr auto HandOverTime = std::chrono::seconds(5);
 
 }  // namespace
 
@@ -56,9 +69,11 @@ void MirelRdpClientWindow::StartServer(const char* commandLine, bool asUser) {
     // A worker that a callback asked to stop may still be tearing down and
     // reading commandLine: it goes first.
     JoinWorker();
+    ReportPacketsWhileDown();
     this->commandLine = commandLine != nullptr ? commandLine : "";
     this->asUser = asUser;
     platform::ResetSignal(wakeEvent);
+    inputQueue.Open();
     StartWorker();
 }
 
@@ -75,15 +90,50 @@ void MirelRdpClientWindow::StopServer() {
     StopAndJoin();
 }
 
-// running is clear before the waiters are woken, so that they give up.
+// The queue closes first: whatever is appended before running is clear is
+// seen by the worker, which drops it as it leaves.
 void MirelRdpClientWindow::AskStop() {
+    inputQueue.Close();
     AskWorkerToStop();
-    writeBudget.Interrupt();
+}
+
+bool MirelRdpClientWindow::PauseBeforeRelaunch() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(RelaunchPauseMs);
+    while (running) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            return true;
+        }
+        // Tasks that come meanwhile run (their bytes wait for the next
+        // server process); only a stop ends the pause early.
+        if (WaitOnce(static_cast<uint32_t>(left.count()) + 1) < 0) {
+            break;
+        }
+    }
+    return false;
 }
 
 void MirelRdpClientWindow::StopAndJoin() {
     AskStop();
     JoinWorker();
+}
+
+void MirelRdpClientWindow::HandOverBeforeStop() {
+    const auto deadline = std::chrono::steady_clock::now() + HandOverTime;
+    for (;;) {
+        WritePending();
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        // Not watching: everything is written, or the input failed.
+        if (watchedInput == nullptr || left.count() <= 0) {
+            return;
+        }
+        const auto wait = std::min(left, std::chrono::duration_cast<std::chrono::milliseconds>(HandOverStall));
+        if (!platform::WaitServerInputWritable(*processHandles, static_cast<uint32_t>(wait.count()) + 1)) {
+            return;
+        }
+    }
 }
 
 void MirelRdpClientWindow::run() {
@@ -125,10 +175,14 @@ void MirelRdpClientWindow::run() {
         if (processHandles) {
             LogPrintf("[MirelRdpClientWindow] ExcuteEx ok\n");
             readerEnded = false;
+            inputFailed = false;
             if (startReader()) {
                 if (observer != nullptr) {
                     observer->onStart();
                 }
+                // What came before the launch, during the pause or before
+                // the first run, goes first.
+                WritePending();
                 while (WaitOnce(ServeStepMs) >= 0) {
                     // Tasks win over the wake event, so a host that sends
                     // faster than writes to an ended server fail would keep
@@ -142,9 +196,6 @@ void MirelRdpClientWindow::run() {
                         break;
                     }
                 }
-                // Whoever waits for room in the queue of this run gives up:
-                // its message was meant for a server process that is gone.
-                writeBudget.Interrupt();
             }
         } else {
             LogPrintf("[MirelRdpClientWindow] ExcuteEx failed\n");
@@ -153,7 +204,14 @@ void MirelRdpClientWindow::run() {
         }
 
         if (processHandles) {
+            // What the pipe takes now goes in; the rest was meant for this
+            // server process and is dropped. The close also ends a write in
+            // flight, before the bytes it holds go.
+            if (!running) {
+                HandOverBeforeStop();
+            }
             processHandles->CloseWritePipe();
+            DropQueuedInput(running ? "its run ended" : "the client is stopping");
             if (readerThread) {
                 if (observer != nullptr) {
                     observer->onStop();
@@ -168,10 +226,16 @@ void MirelRdpClientWindow::run() {
             processHandles->CloseReadPipe();
             processHandles.reset();
             readerThread.reset();
+            repeatedLines.EndRun();
         }
 
-        WaitOnce(RelaunchPauseMs);
+        if (!PauseBeforeRelaunch()) {
+            break;
+        }
     }
+    // Appended during the pause or before the queue closed: no run takes it.
+    DropQueuedInput("the client is stopping");
+    repeatedLines.EndRun();
 
     LogPrintf("[MirelRdpClientWindow] leave run\n");
 }

@@ -41,4 +41,9 @@ uint32_t WaitForTwoObjectsInputOrWritable(Handle first, Handle second, ProcessHa
 
 inline constexpr uint32_t WaitInputWritable = 3;
 
+// Waits up to `timeoutMs` for `input` to take bytes again after a Busy
+// write; true at once when no Busy write is pending. The worker, while it
+// hands the server the rest of its input before a stop.
+bool WaitServerInputWritable(ProcessHandleSet& input, uint32_t timeoutMs);
+
 }  // namespace mirel_rdp::platform

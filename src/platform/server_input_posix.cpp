@@ -1,6 +1,7 @@
 #include "platform/server_input.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -79,6 +80,14 @@ uint32_t WaitForTwoObjectsInputOrWritable(Handle first, Handle second, ProcessHa
                                           uint32_t timeoutMs) {
     const bool watch = input != nullptr && input->inputWrites && input->inputWrites->busy && input->writePipe >= 0;
     return WaitForObjectsOrWritable(first, second, watch ? input->writePipe : -1, timeoutMs);
+}
+
+bool WaitServerInputWritable(ProcessHandleSet& input, uint32_t timeoutMs) {
+    if (!input.inputWrites || !input.inputWrites->busy || input.writePipe < 0) {
+        return true;
+    }
+    pollfd watched{input.writePipe, POLLOUT, 0};
+    return RetryOnEintr([&] { return poll(&watched, 1, static_cast<int>(timeoutMs)); }) > 0;
 }
 
 }  // namespace mirel_rdp::platform

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/process.h"
 #include "queue/message_que_os.h"
 #include "queue/task_node_allocator.h"
 
@@ -43,11 +44,14 @@ public:
     void JoinWorker();
 
     // Worker thread only: one wait step. 1: a task ran, an empty count was
-    // taken or messages were dispatched; -1: the wake event (queue drained);
-    // 192: asynchronous calls ran; 0: timeout or failed wait.
+    // taken, messages were dispatched or watchedInput took bytes again
+    // (InputWritable ran); -1: the wake event (queue drained); 192:
+    // asynchronous calls ran; 0: timeout or failed wait.
     int32_t WaitOnce(uint32_t timeoutMs);
     // Worker thread only: runs every queued task, in order.
     void RunAllTasks();
+    // Worker thread only: runs the oldest task; false when there is none.
+    bool RunFrontTask();
 
     static void WorkerThreadEntry(MessageQueBase* queue);
 
@@ -62,6 +66,10 @@ protected:
     std::shared_ptr<std::thread> workerThread;
     // Written under taskLock; read without it by host threads and the worker.
     std::atomic<bool> running{false};
+    // Worker thread only: a server input whose last write found the pipe
+    // full; the waits also end when it has room, and InputWritable runs.
+    platform::ProcessHandleSet* watchedInput = nullptr;
+    virtual void InputWritable() {}
 
 private:
     void Join(std::shared_ptr<std::thread> worker);

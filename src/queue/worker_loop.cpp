@@ -1,39 +1,25 @@
 #include "platform/pipe_signal.h"
+#include "platform/server_input.h"
 #include "platform/wait_objects.h"
 #include "queue/message_que_base.h"
 
 namespace mirel_rdp {
 
 int32_t MessageQueBase::WaitOnce(uint32_t timeoutMs) {
-    const uint32_t result = platform::WaitForTwoObjectsOrInput(semaphore, wakeEvent, timeoutMs);
+    const uint32_t result =
+        platform::WaitForTwoObjectsInputOrWritable(semaphore, wakeEvent, watchedInput, timeoutMs);
     switch (result) {
-        case platform::WaitObject0: {
-            Task* front = nullptr;
-            {
-                std::lock_guard<std::mutex> guard(taskLock);
-                if (tasks.empty()) {
-                    return 1;
-                }
-                front = &tasks.front();
-            }
-            // Run in place: only this thread removes tasks, and appending to a
-            // deque keeps references to its elements valid.
-            (*front)();
-            Task finished;
-            {
-                std::lock_guard<std::mutex> guard(taskLock);
-                finished = std::move(tasks.front());
-                tasks.pop_front();
-            }
-            // The captures are released outside the lock, so that their
-            // destructors may post.
+        case platform::WaitObject0:
+            RunFrontTask();
             return 1;
-        }
         case platform::WaitObject0 + 1:
             RunAllTasks();
             return -1;
         case platform::WaitObject0 + 2:
             platform::DispatchPendingMessages();
+            return 1;
+        case platform::WaitInputWritable:
+            InputWritable();
             return 1;
         case platform::WaitIoCompletion:
             return 192;
@@ -42,15 +28,40 @@ int32_t MessageQueBase::WaitOnce(uint32_t timeoutMs) {
     }
 }
 
-void MessageQueBase::RunAllTasks() {
-    TaskQueue drained(tasks.get_allocator());
+bool MessageQueBase::RunFrontTask() {
+    Task* front = nullptr;
     {
         std::lock_guard<std::mutex> guard(taskLock);
-        drained.swap(tasks);
+        if (tasks.empty()) {
+            return false;
+        }
+        front = &tasks.front();
     }
-    while (!drained.empty()) {
-        drained.front()();
-        drained.pop_front();
+    // Run in place: only this thread removes tasks, and appending to a
+    // deque keeps references to its elements valid.
+    (*front)();
+    Task finished;
+    {
+        std::lock_guard<std::mutex> guard(taskLock);
+        finished = std::move(tasks.front());
+        tasks.pop_front();
+    }
+    // The captures are released outside the lock, so that their
+    // destructors may post.
+    return true;
+}
+
+// The tasks queued when it starts, one at a time in place: a drained copy
+// of the queue would need memory of its own, and failing to get it would
+// end the host; tasks posted meanwhile wait for the next wait, so that
+// posting threads cannot keep it running.
+void MessageQueBase::RunAllTasks() {
+    size_t count = 0;
+    {
+        std::lock_guard<std::mutex> guard(taskLock);
+        count = tasks.size();
+    }
+    while (count-- > 0 && RunFrontTask()) {
     }
 }
 

@@ -31,11 +31,14 @@ public:
     int32_t recvBytes = 0;
     // The message's bytes as received in order so far; grows as payloads
     // arrive, so memory follows what the peer actually sent. Its capacity
-    // is kept for the next message.
+    // is kept for the next message unless it is large.
     std::vector<uint8_t> buffer;
     // True while `buffer` holds exactly what the current message's packets
     // carried, with no gap or overlap; false between messages.
     bool intact = false;
+    // The client's count of started messages when this channel's current
+    // one started: the smallest is the oldest.
+    uint64_t startNumber = 0;
 };
 
 }  // namespace mirel_rdp

@@ -12,7 +12,69 @@
 
 namespace mirel_rdp {
 
+namespace {
+
+// A correct peer sends the packets of one message after another, so at
+// most one message per channel is partial, and together they never need
+// more than the largest message plus a queue's worth.
+constexpr size_t PartialBytesLimit = size_t{MaxMessageLength} + (size_t{32} << 20);
+// A channel's buffer above this goes back once its message is through, so
+// that one large message does not hold its memory until Release.
+constexpr size_t KeptChannelBufferBytes = size_t{1} << 20;
+
+// Counts the caller in for its whole call: Release waits for it.
+class CallerInside {
+public:
+    explicit CallerInside(std::atomic<uint32_t>& count) : count(count) { count.fetch_add(1); }
+    ~CallerInside() {
+        if (count.fetch_sub(1) == 1) {
+            count.notify_all();
+        }
+    }
+    CallerInside(const CallerInside&) = delete;
+    CallerInside& operator=(const CallerInside&) = delete;
+
+private:
+    std::atomic<uint32_t>& count;
+};
+
+void GiveBackLargeBuffer(MirelRdpChannel& state) {
+    if (state.buffer.capacity() > KeptChannelBufferBytes) {
+        std::vector<uint8_t>().swap(state.buffer);
+    }
+}
+
+}  // namespace
+
+// Drops the oldest partial messages until the partial bytes of all
+// channels fit their bound again.
+void MirelRdpClient::BoundPartialMessages() {
+    while (partialBytes > PartialBytesLimit) {
+        MirelRdpChannel* oldest = nullptr;
+        int oldestChannel = 0;
+        for (size_t index = 0; index < channels.size(); ++index) {
+            MirelRdpChannel* state = channels[index].get();
+            if (state && !state->buffer.empty() && (!oldest || state->startNumber < oldest->startNumber)) {
+                oldest = state;
+                oldestChannel = static_cast<int>(index);
+            }
+        }
+        if (!oldest) {
+            partialBytes = 0;
+            return;
+        }
+        const size_t dropped = oldest->buffer.size();
+        partialBytes -= dropped;
+        oldest->intact = false;
+        std::vector<uint8_t>().swap(oldest->buffer);
+        repeatedLines.Log("[rdp_client]  recv partial message on channel %d dropped (%zu bytes): the partial "
+                          "messages of all channels passed their bound\n",
+                          oldestChannel, dropped);
+    }
+}
+
 void MirelRdpClient::RecvPacket(int channel, const char* packet) {
+    const CallerInside inside(callersInside);
     const uint8_t* bytes = reinterpret_cast<const uint8_t*>(packet);
     if (channel == -1) {
         const int32_t length = wire::ReadI32(bytes + PeerPacketHeader::LengthOffset);
@@ -27,31 +89,47 @@ void MirelRdpClient::RecvPacket(int channel, const char* packet) {
         return;
     }
 
-    // Held through SendToServer, so a host feeding from several threads waits
-    // here while the server's input is full.
-    std::lock_guard<std::mutex> guard(recvLock);
+    std::unique_lock<std::mutex> guard(recvLock);
+    if (!AdmitPeerPacket(guard, channel, wire::ReadI32(bytes + PeerPacketHeader::LengthOffset))) {
+        return;
+    }
     std::shared_ptr<MirelRdpChannel>& entry = channels[static_cast<size_t>(channel)];
     if (!entry) {
         entry = std::make_shared<MirelRdpChannel>();
     }
     MirelRdpChannel& state = *entry;
-    if (state.AppendFragment(bytes) <= 0) {
+    const size_t partialBefore = state.buffer.size();
+    const int appended = state.AppendFragment(bytes);
+    const uint16_t flags = wire::ReadU16(bytes + PeerPacketHeader::FlagsOffset);
+    if (appended >= 0 && (flags & FlagFirst)) {
+        state.startNumber = ++messagesStarted;
+    }
+    partialBytes -= partialBefore;
+    if (appended == 0 || appended == -1) {
+        // A refused packet leaves its message as it was.
+        partialBytes += state.buffer.size();
+        BoundPartialMessages();
+        return;
+    }
+    if (appended == -2) {
+        state.buffer.clear();
+        GiveBackLargeBuffer(state);
         return;
     }
 
-    // A completed packet has a whole header.
-    const uint16_t flags = wire::ReadU16(bytes + PeerPacketHeader::FlagsOffset);
     if (!(flags & FlagCompressed)) {
         if (IsDeliverablePeerMessage(state.buffer.data(), state.buffer.size(), channel)) {
-            SendToServer(state.buffer.data(), static_cast<int32_t>(state.buffer.size()));
+            DeliverPeerMessage(state.buffer.data(), static_cast<int32_t>(state.buffer.size()));
         }
-        return;
+    } else {
+        std::vector<uint8_t> message;
+        if (InflateGzipMembers(state.buffer, message) &&
+            IsDeliverablePeerMessage(message.data(), message.size(), channel)) {
+            DeliverPeerMessage(message.data(), static_cast<int32_t>(message.size()));
+        }
     }
-    std::vector<uint8_t> message;
-    if (InflateGzipMembers(state.buffer, message) &&
-        IsDeliverablePeerMessage(message.data(), message.size(), channel)) {
-        SendToServer(message.data(), static_cast<int32_t>(message.size()));
-    }
+    state.buffer.clear();
+    GiveBackLargeBuffer(state);
 }
 
 }  // namespace mirel_rdp

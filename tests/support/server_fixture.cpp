@@ -22,6 +22,15 @@ size_t ObservedState::CountLog(const std::string& line) const {
     return static_cast<size_t>(std::count(logs.begin(), logs.end(), line));
 }
 
+bool ObservedState::HasLogStartingWith(const std::string& start) const {
+    return std::any_of(logs.begin(), logs.end(), [&](const std::string& line) { return line.rfind(start, 0) == 0; });
+}
+
+bool ObservedState::HasLogContaining(const std::string& part) const {
+    return std::any_of(logs.begin(), logs.end(),
+                       [&](const std::string& line) { return line.find(part) != std::string::npos; });
+}
+
 namespace {
 
 bool Gunzip(const std::vector<uint8_t>& stream, std::vector<uint8_t>& out) {

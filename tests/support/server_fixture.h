@@ -43,6 +43,8 @@ struct ObservedState {
     int packets = 0;
 
     size_t CountLog(const std::string& line) const;
+    bool HasLogStartingWith(const std::string& start) const;
+    bool HasLogContaining(const std::string& part) const;
 };
 
 // Records every call; reassembles the peer packets of each channel into whole
