@@ -162,8 +162,10 @@ TEST_F(PipeTest, WriteToServerThatClosedItsInputLogsOnceAndCountsTheRest) {
     client.Send(Script("close-input " + release.Path()));
     size_t seen = 0;
     ASSERT_EQ(observer.WaitForReply(1, seen), "input closed");
-    for (int i = 0; i < 20; ++i) {
-        client.Send(test_support::SentMessage(3, i % 2 == 0 ? 100 : 70000, 1));
+    const std::vector<uint8_t> tiny = test_support::SentMessage(3, 16, 1);
+    client.Send(test_support::SentMessage(3, 70000, 1));
+    for (int i = 0; i < 200000; ++i) {
+        client.Send(tiny);
     }
     EXPECT_TRUE(observer.WaitUntil([](const ObservedState& s) {
         return s.HasLogContaining("dropped: its input is closed") && s.CountLog(WriteError) == 1;

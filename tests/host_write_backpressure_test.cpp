@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "client/mirel_rdp_client_window.h"
+#include "protocol/pipe_message.h"
 #include "support/bounded_call.h"
 #include "support/reliability_fixture.h"
 #include "support/server_fixture.h"
@@ -155,6 +156,23 @@ TEST_F(WriteBackpressureTest, StopDropsWhatTheServerDidNotTakeAndReleasesTheWait
     for (size_t index = 1; index < messages.size(); ++index) {
         ASSERT_EQ(messages[index], NumberedMessage(static_cast<int>(index) - 1)) << "message " << index;
     }
+}
+
+// The largest message, sent small (it is all zeros): the stop does not wait
+// for the server to read 200 MiB.
+TEST_F(WriteBackpressureTest, StopWithTheLargestMessageQueuedDoesNotWaitForIt) {
+    StartHeldServer();
+    Bytes message = test_support::PipeMessage(1, 3, Bytes(MaxMessageLength - 16, 0));
+    for (const Bytes& packet : test_support::PacketsOfMessage(message, true)) {
+        client->RecvPacket(-1, reinterpret_cast<const char*>(packet.data()));
+    }
+    message = Bytes();
+    WaitFor("the message was never queued", [&] { return Queue().Queued() > 0; });
+    std::thread stopper([&] { client->StopServer(); });
+    EXPECT_TRUE(observer.WaitUntil(
+        [](const test_support::ObservedState& s) { return s.HasLogContaining("dropped: the client is stopping"); }));
+    ReleaseServer();
+    stopper.join();
 }
 
 }  // namespace

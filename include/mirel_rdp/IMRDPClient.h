@@ -83,12 +83,17 @@ public:
     // server program). Anything else is dropped with a log line.
     //
     // Backpressure: the bytes waiting for the server program are bounded per
-    // client (32 MiB; one message of any accepted size always fits an empty
-    // queue). A call that would pass the bound waits here until the server
-    // program has taken enough, its run ends or the client is stopped; in
-    // the last two cases the message is dropped with a log line. A call on
-    // the client's own reader thread (from inside one of its callbacks)
-    // never waits: over the bound, its message is dropped with a log line.
+    // client (32 MiB; one message of any accepted size is always taken). A
+    // call from a host thread waits, before it takes its packet and holding
+    // no lock, while the bound is reached, until the server program has
+    // read enough or the client is stopped (then the packet is dropped with
+    // a log line); so onSendData may call another client's RecvPacket
+    // directly. A call on the client's own threads (from inside one of its
+    // callbacks) never waits: beyond twice the bound its message is dropped
+    // with a log line. Packets that come while the client is not started
+    // are dropped and counted in a log line. A server program must keep
+    // reading its input while it writes, or two clients relayed to each
+    // other stop for good.
     virtual void RecvPacket(int channel, const char* packet) = 0;
     // Copies the UTF-8 command line and starts the worker thread, which
     // launches the server program and relaunches it whenever it ends. asUser
@@ -101,16 +106,20 @@ public:
     // the callback); StopServer only asks for the stop and returns at once,
     // and the host's next StopServer or Release waits for it.
     virtual void StartServer(const char* commandLine, bool asUser) = 0;
-    // Closes the server program's input, waits for it to end and for the
-    // worker and reader threads to finish; once it returns, no callback of
-    // that run comes any more. While stopped, only logs.
+    // Lets the server program take what waits for it (while it reads, for 5
+    // s at most), drops the rest with a log line, closes its input, waits
+    // for it to end and for the worker and reader threads to finish; once
+    // it returns, no callback of that run comes any more. While stopped,
+    // only logs.
     virtual void StopServer() = 0;
-    // Destroys the client; a started client is stopped first. The pointer is
+    // Destroys the client; a started client is stopped first, and every
+    // RecvPacket caller still inside is woken and waited for. The pointer is
     // invalid afterwards; the observer may be destroyed once this returns.
     virtual void Release() = 0;
     // Requests for the server program (one thread at a time, any thread,
     // also from inside observer callbacks). Strings are copied during the
-    // call. Replies arrive later through the observer.
+    // call; a request never waits for the server program. Replies arrive
+    // later through the observer.
     virtual int CreateDisk(const char* first, const char* second) = 0;
     virtual int DestoryDisk(const char* name) = 0;
     // The argument is only written to the log line.
