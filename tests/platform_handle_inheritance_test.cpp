@@ -8,7 +8,9 @@
 #include "platform/process.h"
 #include "protocol/byte_order.h"
 #include "support/leaky_pipe.h"
+#include "support/pipe_access.h"
 #include "support/server_fixture.h"
+#include "support/server_pipe_writes.h"
 #include "support/session_process.h"
 
 namespace mirel_rdp::platform {
@@ -26,14 +28,8 @@ bool Transfer(ProcessHandleSet& set, uint8_t* into, uint32_t size) {
 }
 
 std::optional<std::string> Ask(ProcessHandleSet& set, const std::string& command) {
-    const std::vector<uint8_t> script = test_support::Script(command);
-    for (uint32_t done = 0; done < script.size();) {
-        uint32_t written = 0;
-        if (!WriteToPipe(set.writePipe, script.data() + done, static_cast<uint32_t>(script.size() - done),
-                         written)) {
-            return std::nullopt;
-        }
-        done += written;
+    if (!test_support::WriteAll(set, test_support::Script(command))) {
+        return std::nullopt;
     }
     std::vector<uint8_t> reply(16);
     if (!Transfer(set, reply.data(), 16)) {
@@ -92,6 +88,31 @@ const LaunchCase launchCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Cases, HandleInheritanceTest, ::testing::ValuesIn(launchCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The client's own ends never reach a process that the host creates.
+TEST(PipeEndsTest, ClientsEndsAreNotInheritable) {
+    std::shared_ptr<ProcessHandleSet> set = ExcuteEx(test_support::ServerCommandLine().c_str(), false);
+    ASSERT_TRUE(set);
+    EXPECT_FALSE(test_support::Inheritable(set->readPipe));
+    EXPECT_FALSE(test_support::Inheritable(set->writePipe));
+    set->CloseWritePipe();
+}
+
+// Where a pipe can be opened by its name, nobody but the host's own user
+// may: the host opens every end itself.
+TEST(PipeEndsTest, OnlyTheHostsUserMayOpenThePipes) {
+    std::shared_ptr<ProcessHandleSet> set = ExcuteEx(test_support::ServerCommandLine().c_str(), false);
+    ASSERT_TRUE(set);
+    std::string detail;
+    const bool output = test_support::OnlyOwnUserMayOpen(set->readPipe, detail);
+    if (!output && detail.empty()) {
+        set->CloseWritePipe();
+        GTEST_SKIP() << "this platform's pipes cannot be opened by name";
+    }
+    EXPECT_TRUE(output) << "output: " << detail;
+    EXPECT_TRUE(test_support::OnlyOwnUserMayOpen(set->writePipe, detail)) << "input: " << detail;
+    set->CloseWritePipe();
+}
 
 }  // namespace
 }  // namespace mirel_rdp::platform

@@ -13,6 +13,7 @@
 #include "platform/interactive_session.h"
 #include "platform/process.h"
 #include "protocol/byte_order.h"
+#include "support/file_lock.h"
 #include "support/server_fixture.h"
 #include "support/server_pipe_writes.h"
 #include "support/session_process.h"
@@ -347,6 +348,30 @@ TEST(ProcessHandleSetTest, ClosingReadPipeUnblocksAWritingServer) {
     // The server never reads its input again: only the failed write can end
     // it, and the release returns once it has ended.
     set.Release();
+}
+
+// On Windows a plain launch puts the server in a job that goes with its
+// set, so a child that the server left behind ends with the set's release
+// instead of living on.
+TEST(ProcessHandleSetTest, ServersChildEndsWhenTheSetGoes) {
+    if (!test_support::RunsWindowsPrograms()) {
+        GTEST_SKIP() << "only the Windows launch puts the server in a job";
+    }
+    test_support::TempFile folder("child");
+    std::filesystem::create_directories(folder.Path());
+    const std::string release = (std::filesystem::path(folder.Path()) / "release").string();
+    const std::string marker = (std::filesystem::path(folder.Path()) / "child").string();
+    auto set = Launch(ServerCommandLine());
+    ASSERT_TRUE(set);
+    ASSERT_EQ(Ask(*set, "hold-output " + release + " " + marker + "\nreport 4 child started"),
+              "child started");
+    set.Release();
+    // The child holds its lock for its whole life; released, it would make
+    // its end marker, and unreleased it would wait out its own limit first.
+    test_support::WaitUntilFileUnlocked(marker + ".lock");
+    std::error_code ignored;
+    EXPECT_TRUE(std::filesystem::exists(marker + ".held", ignored));
+    EXPECT_FALSE(std::filesystem::exists(marker + ".ended", ignored));
 }
 
 // A copy of the test server that any user can run, named `name`.

@@ -27,8 +27,10 @@ std::wstring ExplorerIn(UINT (*folderOf)(LPWSTR, UINT)) {
     return std::wstring(folder, length) + L"\\explorer.exe";
 }
 
+// The machine's Windows folder: GetWindowsDirectoryW may answer a private
+// one of the user's under Terminal Services.
 UINT WindowsFolder(LPWSTR buffer, UINT size) {
-    return GetWindowsDirectoryW(buffer, size);
+    return GetSystemWindowsDirectoryW(buffer, size);
 }
 
 UINT SystemFolder(LPWSTR buffer, UINT size) {
@@ -101,7 +103,8 @@ Handle OpenDesktopShell() {
     for (const uint32_t id : FindExplorerProcessIds()) {
         // Opened before it is checked: while the handle is open, the id
         // cannot pass to another process between the check and the use.
-        HANDLE explorer = OpenProcess(PROCESS_ALL_ACCESS, FALSE, id);
+        // Enough to open its token, and nothing that could change it.
+        HANDLE explorer = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, id);
         if (explorer == nullptr) {
             continue;
         }

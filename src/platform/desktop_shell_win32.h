@@ -12,7 +12,8 @@ namespace mirel_rdp::platform {
 std::vector<uint32_t> FindExplorerProcessIds();
 
 // The first of them that is the desktop shell (IsInteractiveSessionProcess),
-// opened with all access; null when none is.
+// opened with PROCESS_QUERY_LIMITED_INFORMATION, which is what opening its
+// token needs; null when none is.
 Handle OpenDesktopShell();
 
 }  // namespace mirel_rdp::platform

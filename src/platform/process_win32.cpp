@@ -1,6 +1,11 @@
+// _CRT_RAND_S: rand_s, the C runtime's call to the system's random source.
+#define _CRT_RAND_S
+#include <stdlib.h>
 #include <userenv.h>
 #include <windows.h>
 
+#include <atomic>
+#include <cwchar>
 #include <new>
 #include <string>
 #include <vector>
@@ -9,34 +14,142 @@
 #include "platform/handle.h"
 #include "platform/launch.h"
 #include "platform/process.h"
+#include "platform/server_output_job_win32.h"
 #include "platform/system_error_text.h"
+#include "platform/user_launch_steps_win32.h"
 #include "platform/utf8.h"
 
 namespace mirel_rdp::platform {
 
 namespace {
 
-constexpr DWORD PlainCreationFlags = CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT;
+// Suspended until it is in its job, so that no child it starts at once
+// escapes the job.
+constexpr DWORD PlainCreationFlags = CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT | CREATE_SUSPENDED;
 // The user-desktop launch needs EXTENDED_STARTUPINFO_PRESENT as well: without
 // it the system ignores the attribute list, and with it the restriction of
 // what the server process inherits.
 constexpr DWORD UserCreationFlags =
     CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT | NORMAL_PRIORITY_CLASS | EXTENDED_STARTUPINFO_PRESENT;
+// What the shell's token is opened for and what its primary copy keeps:
+// CreateProcessAsUserW needs exactly these, the environment and profile
+// calls a part of them.
+constexpr DWORD UserTokenAccess = TOKEN_QUERY | TOKEN_DUPLICATE | TOKEN_ASSIGN_PRIMARY;
+// Both pipes hold at least this much, so that the server's replies and our
+// writes rarely wait for the other side.
+constexpr DWORD PipeBufferSize = 64 * 1024;
 
-static_assert(PlainCreationFlags == 0x8080000);
+static_assert((PlainCreationFlags & ~CREATE_SUSPENDED) == 0x8080000);
 static_assert((UserCreationFlags & ~EXTENDED_STARTUPINFO_PRESENT) == 0x8000420);
 static_assert(sizeof(STARTUPINFOEXW) == 112);
 static_assert(sizeof(SECURITY_ATTRIBUTES) == 24);
 
+constexpr char NotTheSessionsUser[] = "the desktop shell does not run as the user logged on to its session";
+constexpr char NeedsLocalSystem[] = "asUser needs a service running as LocalSystem: ";
+
 void CloseIfMade(HANDLE& handle) {
-    if (handle) {
+    if (handle && handle != INVALID_HANDLE_VALUE) {
         CloseHandle(handle);
-        handle = nullptr;
     }
+    handle = nullptr;
+}
+
+DWORD TokenUserSid(HANDLE token, std::vector<uint8_t>& sid) {
+    DWORD size = 0;
+    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    if (size == 0) {
+        return GetLastError();
+    }
+    std::vector<uint8_t> user(size);
+    if (!GetTokenInformation(token, TokenUser, user.data(), size, &size)) {
+        return GetLastError();
+    }
+    const PSID userSid = reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid;
+    const auto* first = static_cast<const uint8_t*>(userSid);
+    sid.assign(first, first + GetLengthSid(userSid));
+    return ERROR_SUCCESS;
+}
+
+// A DACL that admits only the host's own user: the host opens both ends of
+// every pipe itself, and the server gets its ends already open, so nobody
+// else, the asUser session's user included, needs to open them by name.
+class OwnUserOnly {
+public:
+    DWORD Make() {
+        HANDLE token = nullptr;
+        if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
+            return GetLastError();
+        }
+        const DWORD error = TokenUserSid(token, sid);
+        CloseHandle(token);
+        if (error != ERROR_SUCCESS) {
+            return error;
+        }
+        acl.resize(sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) + sid.size());
+        if (!InitializeAcl(reinterpret_cast<ACL*>(acl.data()), static_cast<DWORD>(acl.size()),
+                           ACL_REVISION) ||
+            !AddAccessAllowedAce(reinterpret_cast<ACL*>(acl.data()), ACL_REVISION, FILE_ALL_ACCESS,
+                                 sid.data()) ||
+            !InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION) ||
+            !SetSecurityDescriptorDacl(&descriptor, TRUE, reinterpret_cast<ACL*>(acl.data()), FALSE)) {
+            return GetLastError();
+        }
+        return ERROR_SUCCESS;
+    }
+
+    // Not inheritable: the server's ends become inheritable only as copies
+    // made just before its creation.
+    SECURITY_ATTRIBUTES* Attributes() {
+        attributes = {sizeof(SECURITY_ATTRIBUTES), &descriptor, FALSE};
+        return &attributes;
+    }
+
+private:
+    std::vector<uint8_t> sid;
+    std::vector<uint8_t> acl;
+    SECURITY_DESCRIPTOR descriptor{};
+    SECURITY_ATTRIBUTES attributes{};
+};
+
+// Unique among the launches of every client of this process (the counter)
+// and of every process (the id), and not to be guessed by another process
+// that would open it first (the random bits).
+std::wstring NewInputPipeName() {
+    static std::atomic<uint32_t> launches{0};
+    unsigned int high = 0;
+    unsigned int low = 0;
+    rand_s(&high);
+    rand_s(&low);
+    wchar_t name[96];
+    swprintf(name, sizeof name / sizeof name[0], L"\\\\.\\pipe\\mirel_rdp-input-%lu-%u-%08x%08x",
+             GetCurrentProcessId(), launches.fetch_add(1), high, low);
+    return name;
+}
+
+// The event only serves the connect call, which needs one for an
+// overlapped pipe; our own open has connected the pipe already.
+DWORD ConnectOwnOpen(HANDLE pipe) {
+    OVERLAPPED connect{};
+    connect.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (connect.hEvent == nullptr) {
+        return GetLastError();
+    }
+    DWORD error = ConnectNamedPipe(pipe, &connect) ? ERROR_SUCCESS : GetLastError();
+    if (error == ERROR_PIPE_CONNECTED) {
+        error = ERROR_SUCCESS;
+    } else if (error == ERROR_IO_PENDING) {
+        DWORD ignored = 0;
+        CancelIoEx(pipe, &connect);
+        GetOverlappedResult(pipe, &connect, &ignored, TRUE);
+        error = ERROR_PIPE_NOT_CONNECTED;
+    }
+    CloseHandle(connect.hEvent);
+    return error;
 }
 
 // The handles of one launch that the launcher owns until the set takes the
 // client's ends; whatever is still here at the end of the launch is closed.
+// None is inheritable.
 struct LaunchPipes {
     HANDLE outputRead = nullptr;
     HANDLE outputWrite = nullptr;
@@ -50,12 +163,55 @@ struct LaunchPipes {
         CloseIfMade(inputWrite);
     }
 
-    bool Make() {
-        SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-        return CreatePipe(&outputRead, &outputWrite, &inheritable, 0) &&
-               SetHandleInformation(outputRead, HANDLE_FLAG_INHERIT, 0) &&
-               CreatePipe(&inputRead, &inputWrite, &inheritable, 0) &&
-               SetHandleInformation(inputWrite, HANDLE_FLAG_INHERIT, 0);
+    // The input is a named pipe so that the client's end can be written
+    // overlapped; the server's end of it is an ordinary synchronous handle.
+    DWORD Make(OwnUserOnly& security) {
+        if (!CreatePipe(&outputRead, &outputWrite, security.Attributes(), PipeBufferSize)) {
+            return GetLastError();
+        }
+        const std::wstring name = NewInputPipeName();
+        inputWrite = CreateNamedPipeW(
+            name.c_str(), PIPE_ACCESS_OUTBOUND | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
+            PIPE_TYPE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, PipeBufferSize, PipeBufferSize, 0,
+            security.Attributes());
+        if (inputWrite == INVALID_HANDLE_VALUE) {
+            inputWrite = nullptr;
+            return GetLastError();
+        }
+        // One instance only: whoever opened it before us makes this fail.
+        inputRead = CreateFileW(name.c_str(), GENERIC_READ, 0, security.Attributes(), OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (inputRead == INVALID_HANDLE_VALUE) {
+            inputRead = nullptr;
+            return GetLastError();
+        }
+        return ConnectOwnOpen(inputWrite);
+    }
+};
+
+// Inheritable copies of the server's two ends, alive only around the
+// creation: a process that another thread of the host creates with
+// inheritance meanwhile could get them, so the window is kept this short.
+struct InheritableCopies {
+    HANDLE input = nullptr;
+    HANDLE output = nullptr;
+
+    ~InheritableCopies() {
+        CloseIfMade(input);
+        CloseIfMade(output);
+    }
+
+    DWORD Make(HANDLE serverInput, HANDLE serverOutput) {
+        const HANDLE self = GetCurrentProcess();
+        if (!DuplicateHandle(self, serverInput, self, &input, 0, TRUE, DUPLICATE_SAME_ACCESS)) {
+            input = nullptr;
+            return GetLastError();
+        }
+        if (!DuplicateHandle(self, serverOutput, self, &output, 0, TRUE, DUPLICATE_SAME_ACCESS)) {
+            output = nullptr;
+            return GetLastError();
+        }
+        return ERROR_SUCCESS;
     }
 };
 
@@ -98,36 +254,181 @@ private:
     bool initialized = false;
 };
 
+// The job of a plain launch: closing its last handle ends every process in
+// it, so the server's children end with the server's set.
+HANDLE MakeServerJob(DWORD& error) {
+    HANDLE job = CreateJobObjectW(nullptr, nullptr);
+    if (job == nullptr) {
+        error = GetLastError();
+        return nullptr;
+    }
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    if (!SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
+        error = GetLastError();
+        CloseHandle(job);
+        return nullptr;
+    }
+    return job;
+}
+
+// The created process could not be made what it must be: it has run none
+// of its own code yet, as it was created suspended.
+void Abandon(PROCESS_INFORMATION& created) {
+    TerminateProcess(created.hProcess, 1);
+    WaitForSingleObject(created.hProcess, INFINITE);
+    CloseIfMade(created.hThread);
+    CloseIfMade(created.hProcess);
+}
+
+bool CreatePlain(wchar_t* commandLine, HANDLE job, STARTUPINFOEXW& startup, PROCESS_INFORMATION& created,
+                 std::string& reason) {
+    if (!CreateProcessW(nullptr, commandLine, nullptr, nullptr, TRUE, PlainCreationFlags, nullptr, nullptr,
+                        &startup.StartupInfo, &created)) {
+        reason = SystemErrorText(GetLastError());
+        return false;
+    }
+    if (!AssignProcessToJobObject(job, created.hProcess) ||
+        ResumeThread(created.hThread) == static_cast<DWORD>(-1)) {
+        reason = SystemErrorText(GetLastError());
+        Abandon(created);
+        return false;
+    }
+    return true;
+}
+
+// WTSQueryUserToken lives in wtsapi32.dll, which the library does not link;
+// it is loaded on the first asUser launch and stays.
+DWORD SessionUserSid(DWORD session, std::vector<uint8_t>& sid) {
+    using QueryUserToken = BOOL(WINAPI*)(ULONG, PHANDLE);
+    HMODULE wts = LoadLibraryW(L"wtsapi32.dll");
+    if (wts == nullptr) {
+        return GetLastError();
+    }
+    const auto query =
+        reinterpret_cast<QueryUserToken>(reinterpret_cast<void*>(GetProcAddress(wts, "WTSQueryUserToken")));
+    if (query == nullptr) {
+        return GetLastError();
+    }
+    HANDLE token = nullptr;
+    if (!query(session, &token)) {
+        return GetLastError();
+    }
+    const DWORD error = TokenUserSid(token, sid);
+    CloseHandle(token);
+    return error;
+}
+
+// What an asUser launch holds until the process is created.
+struct UserLaunch {
+    HANDLE shell = nullptr;
+    HANDLE shellToken = nullptr;
+    HANDLE token = nullptr;
+    void* environment = nullptr;
+
+    ~UserLaunch() {
+        CloseIfMade(token);
+        CloseIfMade(shellToken);
+        CloseIfMade(shell);
+        if (environment) {
+            DestroyEnvironmentBlock(environment);
+        }
+    }
+};
+
+bool Failed(std::string& reason) {
+    reason = SystemErrorText(GetLastError());
+    return false;
+}
+
+// The shell's user must be the one logged on to the shell's session: an
+// explorer.exe of another account in that session is not who sits there.
+bool IsSessionUser(const UserLaunchSteps& steps, HANDLE token, std::string& reason) {
+    DWORD session = 0;
+    DWORD size = 0;
+    if (!GetTokenInformation(token, TokenSessionId, &session, sizeof session, &size)) {
+        return Failed(reason);
+    }
+    std::vector<uint8_t> tokenUser;
+    std::vector<uint8_t> sessionUser;
+    DWORD error = steps.tokenUser(token, tokenUser);
+    if (error == ERROR_SUCCESS) {
+        error = steps.sessionUser(session, sessionUser);
+    }
+    if (error != ERROR_SUCCESS) {
+        reason = SystemErrorText(error);
+        return false;
+    }
+    if (tokenUser.empty() || sessionUser.empty() || !EqualSid(tokenUser.data(), sessionUser.data())) {
+        reason = NotTheSessionsUser;
+        return false;
+    }
+    return true;
+}
+
+// Every step must work: a launch with a missing token or environment would
+// run the server as the host, or with the host's variables.
 bool CreateOnUserDesktop(wchar_t* commandLine, STARTUPINFOEXW& startup, PROCESS_INFORMATION& created,
                          std::string& reason) {
-    HANDLE explorer = OpenDesktopShell();
-    if (explorer == nullptr) {
+    const UserLaunchSteps& steps = UserLaunchStepsInUse();
+    UserLaunch launch;
+    launch.shell = steps.openDesktopShell();
+    if (launch.shell == nullptr) {
         reason = NoInteractiveUser;
         return false;
     }
-    // Failures of these two show only as the outcome of the creation.
-    HANDLE token = nullptr;
-    OpenProcessToken(explorer, TOKEN_ALL_ACCESS, &token);
-    void* environment = nullptr;
-    CreateEnvironmentBlock(&environment, token, TRUE);
-
-    const bool createdProcess =
-        CreateProcessAsUserW(token, nullptr, commandLine, nullptr, nullptr, TRUE, UserCreationFlags,
-                             environment, nullptr, &startup.StartupInfo, &created) != FALSE;
-    // Taken before the clean-up below can overwrite it.
-    if (!createdProcess) {
-        reason = SystemErrorText(GetLastError());
+    if (!steps.openProcessToken(launch.shell, UserTokenAccess, &launch.shellToken)) {
+        return Failed(reason);
     }
-
-    CloseIfMade(token);
-    CloseIfMade(explorer);
-    if (environment) {
-        DestroyEnvironmentBlock(environment);
+    if (!steps.duplicateTokenEx(launch.shellToken, UserTokenAccess, nullptr, SecurityIdentification,
+                                TokenPrimary, &launch.token)) {
+        return Failed(reason);
     }
-    return createdProcess;
+    if (!IsSessionUser(steps, launch.token, reason)) {
+        return false;
+    }
+    // FALSE: the user's own variables, none of the host's.
+    if (!steps.createEnvironmentBlock(&launch.environment, launch.token, FALSE)) {
+        launch.environment = nullptr;
+        return Failed(reason);
+    }
+    std::wstring profile(MAX_PATH, L'\0');
+    DWORD size = static_cast<DWORD>(profile.size());
+    if (!steps.getUserProfileDirectory(launch.token, profile.data(), &size)) {
+        if (GetLastError() != ERROR_INSUFFICIENT_BUFFER) {
+            return Failed(reason);
+        }
+        profile.resize(size);
+        if (!steps.getUserProfileDirectory(launch.token, profile.data(), &size)) {
+            return Failed(reason);
+        }
+    }
+    profile.resize(wcsnlen(profile.c_str(), profile.size()));
+
+    if (!steps.createProcessAsUser(launch.token, nullptr, commandLine, nullptr, nullptr, TRUE,
+                                   UserCreationFlags, launch.environment, profile.c_str(),
+                                   &startup.StartupInfo, &created)) {
+        const DWORD error = GetLastError();
+        reason = SystemErrorText(error);
+        if (error == ERROR_PRIVILEGE_NOT_HELD) {
+            reason = NeedsLocalSystem + reason;
+        }
+        return false;
+    }
+    return true;
 }
 
 }  // namespace
+
+UserLaunchSteps SystemUserLaunchSteps() {
+    return {OpenDesktopShell, OpenProcessToken,       DuplicateTokenEx,         TokenUserSid,
+            SessionUserSid,   CreateEnvironmentBlock, GetUserProfileDirectoryW, CreateProcessAsUserW};
+}
+
+UserLaunchSteps& UserLaunchStepsInUse() {
+    static UserLaunchSteps steps = SystemUserLaunchSteps();
+    return steps;
+}
 
 std::shared_ptr<ProcessHandleSet> Launch(const char* commandLine, bool asUser, std::string& reason) {
     std::u16string decoded;
@@ -141,12 +442,39 @@ std::shared_ptr<ProcessHandleSet> Launch(const char* commandLine, bool asUser, s
     std::wstring writableCommandLine(decoded.begin(), decoded.end());
     auto handles = std::make_shared<ProcessHandleSet>();
 
+    // An asUser server runs in the user's session, and a job's processes
+    // must all run in the job's session, so only a plain launch has one.
+    HANDLE job = nullptr;
+    if (!asUser) {
+        DWORD error = ERROR_SUCCESS;
+        job = MakeServerJob(error);
+        if (job == nullptr) {
+            reason = SystemErrorText(error);
+            return nullptr;
+        }
+        // From here the set owns the job: should the launch fail, the set's
+        // release closes it.
+        if (!KeepJobWithSet(*handles, job)) {
+            CloseHandle(job);
+            throw std::bad_alloc();
+        }
+    }
+
+    OwnUserOnly security;
     LaunchPipes pipes;
-    if (!pipes.Make()) {
-        reason = SystemErrorText(GetLastError());
+    DWORD error = security.Make();
+    if (error == ERROR_SUCCESS) {
+        error = pipes.Make(security);
+    }
+    InheritableCopies copies;
+    if (error == ERROR_SUCCESS) {
+        error = copies.Make(pipes.inputRead, pipes.outputWrite);
+    }
+    if (error != ERROR_SUCCESS) {
+        reason = SystemErrorText(error);
         return nullptr;
     }
-    InheritedHandleList inherited(pipes.inputRead, pipes.outputWrite);
+    InheritedHandleList inherited(copies.input, copies.output);
     if (!inherited.Make()) {
         reason = SystemErrorText(GetLastError());
         return nullptr;
@@ -156,8 +484,8 @@ std::shared_ptr<ProcessHandleSet> Launch(const char* commandLine, bool asUser, s
     startup.StartupInfo.cb = sizeof startup;
     startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
     startup.StartupInfo.wShowWindow = 0;
-    startup.StartupInfo.hStdInput = pipes.inputRead;
-    startup.StartupInfo.hStdOutput = pipes.outputWrite;
+    startup.StartupInfo.hStdInput = copies.input;
+    startup.StartupInfo.hStdOutput = copies.output;
     startup.StartupInfo.hStdError = nullptr;
     startup.lpAttributeList = inherited.List();
 
@@ -168,12 +496,7 @@ std::shared_ptr<ProcessHandleSet> Launch(const char* commandLine, bool asUser, s
         startup.StartupInfo.lpDesktop = desktop;
         launched = CreateOnUserDesktop(writableCommandLine.data(), startup, created, reason);
     } else {
-        launched =
-            CreateProcessW(nullptr, writableCommandLine.data(), nullptr, nullptr, TRUE, PlainCreationFlags,
-                           nullptr, nullptr, &startup.StartupInfo, &created) != FALSE;
-        if (!launched) {
-            reason = SystemErrorText(GetLastError());
-        }
+        launched = CreatePlain(writableCommandLine.data(), job, startup, created, reason);
     }
     if (!launched) {
         return nullptr;
@@ -185,7 +508,8 @@ std::shared_ptr<ProcessHandleSet> Launch(const char* commandLine, bool asUser, s
     handles->writePipe = pipes.inputWrite;
     pipes.outputRead = nullptr;
     pipes.inputWrite = nullptr;
-    // The server process's own ends are closed by `pipes` on the way out.
+    // The server process's own ends, and their inheritable copies, are
+    // closed on the way out.
     return handles;
 }
 
@@ -203,9 +527,23 @@ void WaitForProcessEnd(ProcessHandle process) {
     }
 }
 
+// The client's input end is overlapped, so even this synchronous write
+// goes through an OVERLAPPED and waits for its own completion.
 bool WriteToPipe(PipeHandle pipe, const void* bytes, uint32_t size, uint32_t& written) {
+    written = 0;
+    OVERLAPPED write{};
+    write.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (write.hEvent == nullptr) {
+        return false;
+    }
     DWORD count = 0;
-    const BOOL ok = WriteFile(pipe, bytes, size, &count, nullptr);
+    BOOL ok = WriteFile(pipe, bytes, size, nullptr, &write);
+    if (ok || GetLastError() == ERROR_IO_PENDING) {
+        ok = GetOverlappedResult(pipe, &write, &count, TRUE);
+    }
+    const DWORD error = GetLastError();
+    CloseHandle(write.hEvent);
+    SetLastError(error);
     written = count;
     return ok != FALSE;
 }

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "platform/process.h"
+#include "platform/server_output_job_win32.h"
 
 namespace mirel_rdp::platform {
 
@@ -28,6 +29,9 @@ struct ServerOutputWatch {
     // held then, not yet read.
     bool leftMeasured = false;
     uint32_t leftAfterEnd = 0;
+    // Set by the launcher before anyone sees the set; closed by the
+    // releasing thread, after the wait for the process.
+    HANDLE job = nullptr;
 };
 
 void ServerOutputWatchDeleter::operator()(ServerOutputWatch* watch) const {
@@ -37,6 +41,9 @@ void ServerOutputWatchDeleter::operator()(ServerOutputWatch* watch) const {
     }
     if (watch->readerThread) {
         CloseHandle(watch->readerThread);
+    }
+    if (watch->job) {
+        CloseHandle(watch->job);
     }
     delete watch;
 }
@@ -60,22 +67,28 @@ VOID CALLBACK OnProcessEnded(PVOID context, BOOLEAN) {
     }
 }
 
+// The watch may be there before the first read, made by the launcher to
+// hold the job; the reader arms it on its first read.
 ServerOutputWatch* WatchOf(ProcessHandleSet& set) {
-    if (set.outputWatch) {
-        return set.outputWatch.get();
+    if (!set.outputWatch) {
+        set.outputWatch.reset(new (std::nothrow) ServerOutputWatch);
+        if (!set.outputWatch) {
+            return nullptr;
+        }
     }
-    set.outputWatch.reset(new (std::nothrow) ServerOutputWatch);
     ServerOutputWatch* watch = set.outputWatch.get();
-    if (watch == nullptr) {
-        return nullptr;
+    if (watch->endWait) {
+        return watch;
     }
     const HANDLE self = GetCurrentProcess();
-    if (!DuplicateHandle(self, GetCurrentThread(), self, &watch->readerThread, 0, FALSE,
-                         DUPLICATE_SAME_ACCESS) ||
-        !RegisterWaitForSingleObject(&watch->endWait, set.process, OnProcessEnded, watch, INFINITE,
+    if (!watch->readerThread && !DuplicateHandle(self, GetCurrentThread(), self, &watch->readerThread, 0,
+                                                 FALSE, DUPLICATE_SAME_ACCESS)) {
+        watch->readerThread = nullptr;
+        return nullptr;
+    }
+    if (!RegisterWaitForSingleObject(&watch->endWait, set.process, OnProcessEnded, watch, INFINITE,
                                      WT_EXECUTEONLYONCE)) {
         watch->endWait = nullptr;
-        set.outputWatch.reset();
         return nullptr;
     }
     return watch;
@@ -102,6 +115,17 @@ bool ReadWhatIsLeft(ServerOutputWatch& watch, HANDLE pipe, void* buffer, uint32_
 }
 
 }  // namespace
+
+bool KeepJobWithSet(ProcessHandleSet& set, Handle job) {
+    if (!set.outputWatch) {
+        set.outputWatch.reset(new (std::nothrow) ServerOutputWatch);
+        if (!set.outputWatch) {
+            return false;
+        }
+    }
+    set.outputWatch->job = job;
+    return true;
+}
 
 bool ReadServerOutput(ProcessHandleSet& set, void* buffer, uint32_t size, uint32_t& received) {
     received = 0;

@@ -1,3 +1,5 @@
+#include "platform/system_error_text_win32.h"
+
 #include <windows.h>
 
 #include <string>
@@ -6,19 +8,40 @@
 
 namespace mirel_rdp::platform {
 
-std::string SystemErrorText(unsigned long code) {
-    char buffer[512];
-    DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code,
-                                  0, buffer, sizeof buffer, nullptr);
+namespace {
+
+// The texts go into UTF-8 log lines; the wide text is the system's own in
+// every language, where the narrow one would be in the ANSI code page.
+std::string ToUtf8(const wchar_t* text, int length) {
+    const int size = WideCharToMultiByte(CP_UTF8, 0, text, length, nullptr, 0, nullptr, nullptr);
+    if (size <= 0) {
+        return {};
+    }
+    std::string utf8(static_cast<size_t>(size), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text, length, utf8.data(), size, nullptr, nullptr);
+    return utf8;
+}
+
+}  // namespace
+
+std::string SystemErrorTextIn(unsigned long code, unsigned short language) {
+    wchar_t buffer[512];
+    DWORD length = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code,
+                                  language, buffer, sizeof buffer / sizeof buffer[0], nullptr);
     // The system's texts end in "\r\n", which would break the log line.
     while (length > 0 &&
-           (buffer[length - 1] == '\r' || buffer[length - 1] == '\n' || buffer[length - 1] == ' ')) {
+           (buffer[length - 1] == L'\r' || buffer[length - 1] == L'\n' || buffer[length - 1] == L' ')) {
         --length;
     }
-    if (length == 0) {
+    const std::string text = length > 0 ? ToUtf8(buffer, static_cast<int>(length)) : std::string();
+    if (text.empty()) {
         return "error " + std::to_string(code);
     }
-    return std::string(buffer, length);
+    return text;
+}
+
+std::string SystemErrorText(unsigned long code) {
+    return SystemErrorTextIn(code, 0);
 }
 
 }  // namespace mirel_rdp::platform

@@ -1,6 +1,9 @@
-#include "platform/wait_objects.h"
+#include "platform/wait_objects_win32.h"
 
 #include <windows.h>
+
+#include "platform/server_input.h"
+#include "platform/wait_objects.h"
 
 namespace mirel_rdp::platform {
 
@@ -28,14 +31,34 @@ void ResetSignal(Handle event) {
 }
 
 uint32_t WaitForTwoObjectsOrInput(Handle first, Handle second, uint32_t timeoutMs) {
+    return WaitForObjectsOrWritable(first, second, nullptr, timeoutMs);
+}
+
+uint32_t WaitForObjectsOrWritable(Handle first, Handle second, Handle writable, uint32_t timeoutMs) {
     // Null is no handle to Windows either, but the outcome of passing one is
     // left to the system; the shared contract is a failed wait.
     if (!first || !second) {
         return WaitFailed;
     }
-    HANDLE handles[2] = {first, second};
-    return MsgWaitForMultipleObjectsEx(2, handles, timeoutMs, QS_ALLINPUT,
-                                       MWMO_ALERTABLE | MWMO_INPUTAVAILABLE);
+    HANDLE handles[3] = {first, second, writable};
+    const DWORD count = writable ? 3 : 2;
+    const DWORD result = MsgWaitForMultipleObjectsEx(count, handles, timeoutMs, QS_ALLINPUT,
+                                                     MWMO_ALERTABLE | MWMO_INPUTAVAILABLE);
+    // The system numbers the message queue after the last handle; the seam
+    // keeps it at 2 whether or not a write is watched.
+    if (result == WAIT_OBJECT_0 || result == WAIT_OBJECT_0 + 1) {
+        return result;
+    }
+    if (result == WAIT_OBJECT_0 + count) {
+        return WaitObject0 + 2;
+    }
+    if (writable && result == WAIT_OBJECT_0 + 2) {
+        return WaitInputWritable;
+    }
+    if (result == WAIT_IO_COMPLETION || result == WAIT_TIMEOUT) {
+        return result;
+    }
+    return WaitFailed;
 }
 
 void DispatchPendingMessages() {

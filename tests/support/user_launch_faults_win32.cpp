@@ -1,0 +1,209 @@
+#include <userenv.h>
+#include <windows.h>
+
+#include <atomic>
+#include <mutex>
+
+#include "platform/launch.h"
+#include "platform/system_error_text.h"
+#include "platform/user_launch_steps_win32.h"
+#include "support/user_launch_faults.h"
+
+namespace mirel_rdp::test_support {
+
+namespace {
+
+using platform::UserLaunchSteps;
+
+// The launching worker thread and the test thread.
+std::atomic<int> creations{0};
+// Written by the launching thread inside the creation, read by the test
+// thread after the launch has returned.
+std::mutex recordLock;
+std::wstring recordedDirectory;  // under recordLock
+std::wstring recordedProfile;    // under recordLock
+bool recordedPrimary = false;    // under recordLock
+
+std::string Utf8(const std::wstring& text) {
+    const int size = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), nullptr, 0,
+                                         nullptr, nullptr);
+    std::string utf8(size > 0 ? static_cast<size_t>(size) : 0, '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), utf8.data(), size, nullptr,
+                        nullptr);
+    return utf8;
+}
+
+BOOL Fail(DWORD error) {
+    SetLastError(error);
+    return FALSE;
+}
+
+HANDLE NoShell() {
+    return nullptr;
+}
+BOOL WINAPI FailOpenToken(HANDLE, DWORD, PHANDLE) {
+    return Fail(ERROR_ACCESS_DENIED);
+}
+BOOL WINAPI FailDuplicate(HANDLE, DWORD, LPSECURITY_ATTRIBUTES, SECURITY_IMPERSONATION_LEVEL, TOKEN_TYPE,
+                          PHANDLE) {
+    return Fail(ERROR_NO_TOKEN);
+}
+DWORD FailTokenUser(HANDLE, std::vector<uint8_t>&) {
+    return ERROR_INVALID_OWNER;
+}
+DWORD FailSessionUser(DWORD, std::vector<uint8_t>&) {
+    return ERROR_NO_SUCH_LOGON_SESSION;
+}
+// LocalService: an account that is nobody's desktop session.
+DWORD AnotherSessionUser(DWORD, std::vector<uint8_t>& sid) {
+    sid.assign(SECURITY_MAX_SID_SIZE, 0);
+    DWORD size = SECURITY_MAX_SID_SIZE;
+    if (!CreateWellKnownSid(WinLocalServiceSid, nullptr, sid.data(), &size)) {
+        return GetLastError();
+    }
+    sid.resize(size);
+    return ERROR_SUCCESS;
+}
+BOOL WINAPI FailEnvironment(LPVOID*, HANDLE, BOOL) {
+    return Fail(ERROR_NOT_ENOUGH_MEMORY);
+}
+BOOL WINAPI FailProfile(HANDLE, LPWSTR, LPDWORD) {
+    return Fail(ERROR_PATH_NOT_FOUND);
+}
+BOOL WINAPI FailCreationWithoutPrivilege(HANDLE, LPCWSTR, LPWSTR, LPSECURITY_ATTRIBUTES,
+                                         LPSECURITY_ATTRIBUTES, BOOL, DWORD, LPVOID, LPCWSTR, LPSTARTUPINFOW,
+                                         LPPROCESS_INFORMATION) {
+    ++creations;
+    return Fail(ERROR_PRIVILEGE_NOT_HELD);
+}
+BOOL WINAPI FailCreation(HANDLE, LPCWSTR, LPWSTR, LPSECURITY_ATTRIBUTES, LPSECURITY_ATTRIBUTES, BOOL, DWORD,
+                         LPVOID, LPCWSTR, LPSTARTUPINFOW, LPPROCESS_INFORMATION) {
+    ++creations;
+    return Fail(ERROR_BAD_EXE_FORMAT);
+}
+BOOL WINAPI CountedCreation(HANDLE token, LPCWSTR application, LPWSTR commandLine,
+                            LPSECURITY_ATTRIBUTES processAttributes, LPSECURITY_ATTRIBUTES threadAttributes,
+                            BOOL inherit, DWORD flags, LPVOID environment, LPCWSTR directory,
+                            LPSTARTUPINFOW startup, LPPROCESS_INFORMATION created) {
+    ++creations;
+    return platform::SystemUserLaunchSteps().createProcessAsUser(
+        token, application, commandLine, processAttributes, threadAttributes, inherit, flags, environment,
+        directory, startup, created);
+}
+BOOL WINAPI RecordedCreation(HANDLE token, LPCWSTR application, LPWSTR commandLine,
+                             LPSECURITY_ATTRIBUTES processAttributes, LPSECURITY_ATTRIBUTES threadAttributes,
+                             BOOL inherit, DWORD flags, LPVOID environment, LPCWSTR directory,
+                             LPSTARTUPINFOW startup, LPPROCESS_INFORMATION created) {
+    {
+        std::lock_guard<std::mutex> guard(recordLock);
+        recordedDirectory = directory != nullptr ? directory : L"";
+        wchar_t profile[MAX_PATH] = {};
+        DWORD size = MAX_PATH;
+        recordedProfile = GetUserProfileDirectoryW(token, profile, &size) ? profile : L"";
+        TOKEN_TYPE type = TokenImpersonation;
+        DWORD returned = 0;
+        recordedPrimary =
+            GetTokenInformation(token, TokenType, &type, sizeof type, &returned) && type == TokenPrimary;
+    }
+    return CountedCreation(token, application, commandLine, processAttributes, threadAttributes, inherit,
+                           flags, environment, directory, startup, created);
+}
+
+std::string Text(DWORD error) {
+    return platform::SystemErrorText(error);
+}
+
+struct Fault {
+    const char* step;
+    void (*inject)(UserLaunchSteps&);
+    std::string reason;
+    bool triesCreation = false;
+};
+
+std::vector<Fault> Faults() {
+    return {
+        {"NoDesktopShell", [](UserLaunchSteps& s) { s.openDesktopShell = NoShell; },
+         platform::NoInteractiveUser},
+        {"OpenProcessToken", [](UserLaunchSteps& s) { s.openProcessToken = FailOpenToken; },
+         Text(ERROR_ACCESS_DENIED)},
+        {"DuplicateTokenEx", [](UserLaunchSteps& s) { s.duplicateTokenEx = FailDuplicate; },
+         Text(ERROR_NO_TOKEN)},
+        {"TokenUser", [](UserLaunchSteps& s) { s.tokenUser = FailTokenUser; }, Text(ERROR_INVALID_OWNER)},
+        {"SessionUser", [](UserLaunchSteps& s) { s.sessionUser = FailSessionUser; },
+         Text(ERROR_NO_SUCH_LOGON_SESSION)},
+        {"SessionOfAnotherUser", [](UserLaunchSteps& s) { s.sessionUser = AnotherSessionUser; },
+         "the desktop shell does not run as the user logged on to its session"},
+        {"CreateEnvironmentBlock", [](UserLaunchSteps& s) { s.createEnvironmentBlock = FailEnvironment; },
+         Text(ERROR_NOT_ENOUGH_MEMORY)},
+        {"GetUserProfileDirectory", [](UserLaunchSteps& s) { s.getUserProfileDirectory = FailProfile; },
+         Text(ERROR_PATH_NOT_FOUND)},
+        {"CreateProcessAsUserWithoutPrivilege",
+         [](UserLaunchSteps& s) { s.createProcessAsUser = FailCreationWithoutPrivilege; },
+         "asUser needs a service running as LocalSystem: " + Text(ERROR_PRIVILEGE_NOT_HELD), true},
+        {"CreateProcessAsUser", [](UserLaunchSteps& s) { s.createProcessAsUser = FailCreation; },
+         Text(ERROR_BAD_EXE_FORMAT), true},
+    };
+}
+
+}  // namespace
+
+std::vector<UserLaunchFault> UserLaunchFaults() {
+    std::vector<UserLaunchFault> faults;
+    for (const Fault& fault : Faults()) {
+        faults.push_back({fault.step, fault.reason, fault.triesCreation});
+    }
+    return faults;
+}
+
+InjectedUserLaunchFault::InjectedUserLaunchFault(const std::string& step) {
+    creations = 0;
+    UserLaunchSteps& steps = platform::UserLaunchStepsInUse();
+    steps.createProcessAsUser = CountedCreation;
+    for (const Fault& fault : Faults()) {
+        if (step == fault.step) {
+            fault.inject(steps);
+        }
+    }
+}
+
+InjectedUserLaunchFault::~InjectedUserLaunchFault() {
+    platform::UserLaunchStepsInUse() = platform::SystemUserLaunchSteps();
+}
+
+int InjectedUserLaunchFault::Creations() const {
+    return creations;
+}
+
+RecordedUserLaunch::RecordedUserLaunch() {
+    creations = 0;
+    platform::UserLaunchStepsInUse().createProcessAsUser = RecordedCreation;
+}
+
+RecordedUserLaunch::~RecordedUserLaunch() {
+    platform::UserLaunchStepsInUse() = platform::SystemUserLaunchSteps();
+}
+
+bool RecordedUserLaunch::Supported() {
+    return true;
+}
+
+int RecordedUserLaunch::Creations() const {
+    return creations;
+}
+
+std::string RecordedUserLaunch::CurrentDirectory() const {
+    std::lock_guard<std::mutex> guard(recordLock);
+    return Utf8(recordedDirectory);
+}
+
+std::string RecordedUserLaunch::ProfileOfToken() const {
+    std::lock_guard<std::mutex> guard(recordLock);
+    return Utf8(recordedProfile);
+}
+
+bool RecordedUserLaunch::PrimaryToken() const {
+    std::lock_guard<std::mutex> guard(recordLock);
+    return recordedPrimary;
+}
+
+}  // namespace mirel_rdp::test_support
