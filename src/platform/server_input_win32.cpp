@@ -120,4 +120,11 @@ uint32_t WaitForTwoObjectsInputOrWritable(Handle first, Handle second, ProcessHa
                                     timeoutMs);
 }
 
+bool WaitServerInputWritable(ProcessHandleSet& input, uint32_t timeoutMs) {
+    if (!input.inputWrites || !input.inputWrites->inFlight) {
+        return true;
+    }
+    return WaitForSingleObject(input.inputWrites->completed, timeoutMs) == WAIT_OBJECT_0;
+}
+
 }  // namespace mirel_rdp::platform
