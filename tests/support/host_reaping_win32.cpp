@@ -1,0 +1,22 @@
+#include <windows.h>
+
+#include "support/host_reaping.h"
+
+namespace mirel_rdp::test_support {
+
+// A Windows process has no SIGCHLD: its children are never reaped for it.
+bool HostCanReapChildren() {
+    return false;
+}
+
+bool ReapChildrenAsAHostDoes(HostReaping) {
+    return false;
+}
+
+// An empty pipe whose writers have all gone peeks as broken.
+bool PipeStillHasAWriter(platform::PipeHandle readEnd) {
+    DWORD available = 0;
+    return PeekNamedPipe(readEnd, nullptr, 0, nullptr, &available, nullptr) != 0;
+}
+
+}  // namespace mirel_rdp::test_support
