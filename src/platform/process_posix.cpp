@@ -8,7 +8,6 @@
 #include <new>
 #include <optional>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "platform/child_process_posix.h"
