@@ -17,7 +17,6 @@
 #include "protocol/byte_order.h"
 #include "support/bounded_call.h"
 #include "support/host_reaping.h"
-#include "support/output_holder.h"
 #include "support/server_fixture.h"
 #include "support/server_pipe_writes.h"
 #include "support/session_process.h"
@@ -378,23 +377,32 @@ constexpr std::chrono::seconds RunLimit{60};
     }
     const std::string server = test_support::TestProgramPath("mrdp-test-server");
     for (int run = 1; run <= ReapedRuns; ++run) {
-        test_support::OutputHolder holder;
-        // The holder's script command is also its option, given with "--".
-        const std::string script = "'" + server + "' --" + holder.Command() + " & exit 0";
+        const std::string which = " of reaped run " + std::to_string(run);
+        // The holder may start after the run has ended: its folder is kept
+        // until it has ended too.
+        test_support::TempFile folder("holder");
+        std::filesystem::create_directories(folder.Path());
+        const std::string release = folder.Path() + "/release";
+        const std::string script =
+            "'" + server + "' --hold-output '" + release + "' '" + folder.Path() + "/holder' & exit 0";
         auto set = ExcuteEx(test_support::CommandLineOf("/bin/sh", {"-c", script}).c_str(), false);
         if (!set) {
-            test_support::AbandonTest("run " + std::to_string(run) + " did not launch");
+            test_support::AbandonTest("no launch" + which);
         }
-        test_support::FinishesWithin(RunLimit, "the reads of reaped run " + std::to_string(run), [&] {
+        test_support::FinishesWithin(RunLimit, "the reads" + which, [&] {
             uint8_t byte = 0;
             uint32_t received = 0;
             while (ReadServerOutput(*set, &byte, 1, received)) {
             }
         });
         if (!test_support::PipeStillHasAWriter(set->readPipe)) {
-            test_support::AbandonTest("nothing held the output of run " + std::to_string(run));
+            test_support::AbandonTest("nothing held the output" + which);
         }
-        test_support::FinishesWithin(RunLimit, "the release of reaped run " + std::to_string(run), [&] {
+        // Seen by the holder however late it starts; it ends then.
+        { std::ofstream made(release); }
+        test_support::FinishesWithin(RunLimit, "the end of the holder" + which,
+                                     [&] { test_support::WaitForPipeWritersToGo(set->readPipe); });
+        test_support::FinishesWithin(RunLimit, "the release" + which, [&] {
             set->CloseWritePipe();
             set.reset();
         });

@@ -21,5 +21,8 @@ bool ReapChildrenAsAHostDoes(HostReaping reaping);
 // Whether some process still holds the write end of the pipe whose read end
 // is `readEnd` (which holds nothing now): the server's output outlives it.
 bool PipeStillHasAWriter(platform::PipeHandle readEnd);
+// Waits, without a time limit, until every writer of that pipe has gone;
+// what they write meanwhile is read and dropped.
+void WaitForPipeWritersToGo(platform::PipeHandle readEnd);
 
 }  // namespace mirel_rdp::test_support

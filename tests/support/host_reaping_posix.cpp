@@ -1,5 +1,6 @@
 #include <poll.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
@@ -38,6 +39,24 @@ bool ReapChildrenAsAHostDoes(HostReaping reaping) {
 bool PipeStillHasAWriter(platform::PipeHandle readEnd) {
     pollfd watched = {readEnd, POLLIN, 0};
     return poll(&watched, 1, 0) >= 0 && (watched.revents & (POLLHUP | POLLERR | POLLNVAL)) == 0;
+}
+
+void WaitForPipeWritersToGo(platform::PipeHandle readEnd) {
+    for (;;) {
+        pollfd watched = {readEnd, POLLIN, 0};
+        if (poll(&watched, 1, -1) < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return;
+        }
+        char dropped[256];
+        // The read end may be non-blocking: nothing to read yet is EAGAIN.
+        const ssize_t got = read(readEnd, dropped, sizeof dropped);
+        if (got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR)) {
+            return;
+        }
+    }
 }
 
 }  // namespace mirel_rdp::test_support

@@ -19,4 +19,11 @@ bool PipeStillHasAWriter(platform::PipeHandle readEnd) {
     return PeekNamedPipe(readEnd, nullptr, 0, nullptr, &available, nullptr) != 0;
 }
 
+void WaitForPipeWritersToGo(platform::PipeHandle readEnd) {
+    char dropped[256];
+    DWORD got = 0;
+    while (ReadFile(readEnd, dropped, sizeof dropped, &got, nullptr) != 0) {
+    }
+}
+
 }  // namespace mirel_rdp::test_support
