@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -14,6 +16,8 @@
 #include "platform/process.h"
 #include "protocol/byte_order.h"
 #include "support/file_lock.h"
+#include "support/bounded_call.h"
+#include "support/host_reaping.h"
 #include "support/server_fixture.h"
 #include "support/server_pipe_writes.h"
 #include "support/session_process.h"
@@ -374,6 +378,80 @@ TEST(ProcessHandleSetTest, ServersChildEndsWhenTheSetGoes) {
     EXPECT_FALSE(std::filesystem::exists(marker + ".ended", ignored));
 }
 
+struct HostReapingCase {
+    const char* name;
+    test_support::HostReaping reaping;
+};
+
+void PrintTo(const HostReapingCase& value, std::ostream* out) {
+    *out << value.name;
+}
+
+class ServerEndWhileHostReapsTest : public ::testing::TestWithParam<HostReapingCase> {};
+
+constexpr int ReapedRuns = 40;
+constexpr std::chrono::seconds RunLimit{60};
+
+// Runs in a child process of the test binary, so that the disposition it
+// sets stays there. Each run's server is a shell that leaves a child holding
+// its output and ends at once, often before the launch has returned, and is
+// reaped by the host: the reads must still end and the release return.
+[[noreturn]] void RunWhileTheHostReaps(test_support::HostReaping reaping) {
+    if (!test_support::ReapChildrenAsAHostDoes(reaping)) {
+        test_support::AbandonTest("the SIGCHLD disposition could not be set");
+    }
+    const std::string server = test_support::TestProgramPath("mrdp-test-server");
+    for (int run = 1; run <= ReapedRuns; ++run) {
+        const std::string which = " of reaped run " + std::to_string(run);
+        // The holder may start after the run has ended: its folder is kept
+        // until it has ended too.
+        test_support::TempFile folder("holder");
+        std::filesystem::create_directories(folder.Path());
+        const std::string release = folder.Path() + "/release";
+        const std::string script =
+            "'" + server + "' --hold-output '" + release + "' '" + folder.Path() + "/holder' & exit 0";
+        auto set = ExcuteEx(test_support::CommandLineOf("/bin/sh", {"-c", script}).c_str(), false);
+        if (!set) {
+            test_support::AbandonTest("no launch" + which);
+        }
+        test_support::FinishesWithin(RunLimit, "the reads" + which, [&] {
+            uint8_t byte = 0;
+            uint32_t received = 0;
+            while (ReadServerOutput(*set, &byte, 1, received)) {
+            }
+        });
+        if (!test_support::PipeStillHasAWriter(set->readPipe)) {
+            test_support::AbandonTest("nothing held the output" + which);
+        }
+        // Seen by the holder however late it starts; it ends then.
+        { std::ofstream made(release); }
+        test_support::FinishesWithin(RunLimit, "the end of the holder" + which,
+                                     [&] { test_support::WaitForPipeWritersToGo(set->readPipe); });
+        test_support::FinishesWithin(RunLimit, "the release" + which, [&] {
+            set->CloseWritePipe();
+            set.reset();
+        });
+    }
+    std::exit(0);
+}
+
+TEST_P(ServerEndWhileHostReapsTest, EveryRunEndsAndTheReleaseReturns) {
+    std::error_code ignored;
+    if (!test_support::HostCanReapChildren() || !std::filesystem::exists("/bin/sh", ignored)) {
+        GTEST_SKIP() << "needs SIGCHLD and a POSIX shell";
+    }
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(RunWhileTheHostReaps(GetParam().reaping), ::testing::ExitedWithCode(0), "");
+}
+
+const HostReapingCase hostReapingCases[] = {
+    {"SigchldIgnored", test_support::HostReaping::IgnoresSigchld},
+    {"HandlerWaitsForAnyChild", test_support::HostReaping::WaitsForAnyInHandler},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, ServerEndWhileHostReapsTest, ::testing::ValuesIn(hostReapingCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // A copy of the test server that any user can run, named `name`.
 std::string CopyForAnyUser(const test_support::TempFile& folder, const std::string& name = {}) {
     const auto readable = std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
@@ -428,13 +506,14 @@ TEST(ExcuteExAsUserTest, ProgramNamedExplorerElsewhereIsNotTheSession) {
     }
 }
 
-// A session of the account nobody, found through a display socket of the
-// test's own (POSIX, as root, without logind); skipped elsewhere.
+// A session of the account nobody that the tests stand in for logind
+// (POSIX, as root); skipped elsewhere.
 class AsUserSessionTest : public ::testing::Test {
 protected:
-    void StartSession(test_support::SessionSocket socket = test_support::SessionSocket::OwnedByTheUser) {
+    void StartSession(test_support::SeatState seat = test_support::SeatState::UserSession,
+                      const std::string& home = {}) {
         std::string whyNot;
-        session = test_support::TestSession::Start(socket, whyNot);
+        session = test_support::TestSession::Start(seat, home, whyNot);
         if (!session) {
             GTEST_SKIP() << whyNot;
         }
@@ -553,8 +632,10 @@ TEST_F(AsUserSessionTest, OnlyTheAccountAndTheAllowedSessionVariablesReachTheSer
 
 struct NoSessionCase {
     const char* name;
-    test_support::SessionSocket socket;
-    bool onAnotherDisplay;  // the session process names a display without a socket
+    test_support::SeatState seat;
+    bool inSession;       // logind puts the user's process in the active session
+    bool namesADisplay;   // its environment names a display
+    const char* because;  // what the failure's reason says
 };
 
 void PrintTo(const NoSessionCase& value, std::ostream* out) {
@@ -563,26 +644,85 @@ void PrintTo(const NoSessionCase& value, std::ostream* out) {
 
 class AsUserNoSessionTest : public AsUserSessionTest, public ::testing::WithParamInterface<NoSessionCase> {
 protected:
-    void SetUp() override { StartSession(GetParam().socket); }
+    void SetUp() override { StartSession(GetParam().seat); }
 };
 
-// A process of a user with a display in its environment is no session by
-// itself: without the user's display socket nothing is launched.
-TEST_P(AsUserNoSessionTest, LaunchFails) {
-    const std::string display = GetParam().onAnotherDisplay ? session->UnusedDisplay() : session->Display();
-    ASSERT_TRUE(session->StartProcess(program, {"DISPLAY=" + display}, {}));
+// Only logind's active user session, and a process that logind puts in it,
+// make a session: a process of the user with a display in its environment
+// is none by itself. Nothing is launched, and the reason says what was
+// missing.
+TEST_P(AsUserNoSessionTest, LaunchFailsAndSaysWhy) {
+    const std::vector<std::string> environment =
+        GetParam().namesADisplay ? std::vector<std::string>{"DISPLAY=" + session->Display()}
+                                 : std::vector<std::string>{"XDG_CURRENT_DESKTOP=none"};
+    ASSERT_TRUE(session->StartProcess(program, environment, {}, GetParam().inSession));
     test_support::TempFile record("record");
-    EXPECT_FALSE(Launch(test_support::CommandLineOf(program, {"--record", record.Path()}), true));
+    LaunchFailure failure;
+    EXPECT_FALSE(
+        ExcuteEx(test_support::CommandLineOf(program, {"--record", record.Path()}).c_str(), true, &failure));
     EXPECT_FALSE(record.Exists());
+    EXPECT_NE(failure.reason.find(GetParam().because), std::string::npos) << failure.reason;
 }
 
 const NoSessionCase noSessionCases[] = {
-    {"NoDisplaySocket", test_support::SessionSocket::None, false},
-    {"DisplaySocketOfRoot", test_support::SessionSocket::OwnedByRoot, false},
-    {"SessionProcessOnAnotherDisplay", test_support::SessionSocket::OwnedByTheUser, true},
+    {"NoLogindSeat", test_support::SeatState::NoSeat, true, true, "cannot be known without logind"},
+    {"NoActiveSession", test_support::SeatState::NoActiveSession, true, true, "seat0 has no active session"},
+    {"LoginScreen", test_support::SeatState::LoginScreen, true, true, "of class greeter"},
+    {"ProcessOfAnotherSession", test_support::SeatState::UserSession, false, true,
+     "no process of the active session"},
+    {"SessionProcessWithoutDisplay", test_support::SeatState::UserSession, true, false,
+     "no process of the active session"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, AsUserNoSessionTest, ::testing::ValuesIn(noSessionCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct StartFolderCase {
+    const char* name;
+    bool homeExists;
+    // A file named relative to the folder the server starts in, and the
+    // start of a line that it holds only when read from the expected folder.
+    const char* relativeFile;
+    const char* lineStart;
+};
+
+void PrintTo(const StartFolderCase& value, std::ostream* out) {
+    *out << value.name;
+}
+
+class AsUserStartFolderTest : public AsUserSessionTest,
+                              public ::testing::WithParamInterface<StartFolderCase> {
+protected:
+    void SetUp() override { StartSession(test_support::SeatState::UserSession, home.Path()); }
+
+    test_support::TempFile home{"home"};
+};
+
+// The server starts in the user's home, or at the root where the home
+// cannot be entered, never in the host's own folder.
+TEST_P(AsUserStartFolderTest, ServerStartsInTheUsersFolder) {
+    if (GetParam().homeExists) {
+        std::filesystem::create_directories(home.Path());
+        std::ofstream(std::filesystem::path(home.Path()) / "mrdp-home-mark") << "mark of the home\n";
+        std::filesystem::permissions(home.Path(), std::filesystem::perms::owner_all |
+                                                      std::filesystem::perms::others_read |
+                                                      std::filesystem::perms::others_exec);
+    }
+    ASSERT_TRUE(StartSessionProcess({}));
+    auto set = Launch(test_support::CommandLineOf(program, {}), true);
+    ASSERT_TRUE(set);
+    const auto lines =
+        Ask(*set, std::string("grep 4 ") + GetParam().relativeFile + " " + GetParam().lineStart);
+    ASSERT_TRUE(lines);
+    EXPECT_EQ(lines->rfind(GetParam().lineStart, 0), 0u) << *lines;
+}
+
+const StartFolderCase startFolderCases[] = {
+    {"Home", true, "mrdp-home-mark", "mark"},
+    {"RootWhenTheHomeIsMissing", false, "proc/self/status", "Name:"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, AsUserStartFolderTest, ::testing::ValuesIn(startFolderCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

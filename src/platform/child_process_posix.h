@@ -8,10 +8,12 @@ namespace mirel_rdp::platform {
 void ReapChild(pid_t pid);
 
 // What a ProcessHandle points to on POSIX: a child process, reaped with the
-// object if nobody waited for it.
+// object if nobody waited for it. The host may reap it first (SIGCHLD
+// ignored, or a handler that calls waitpid(-1)); its end is seen all the same.
 class ChildProcess {
 public:
-    explicit ChildProcess(pid_t child);
+    // Takes over `processFd`, the child's pidfd from its creation, or -1.
+    ChildProcess(pid_t child, int processFd);
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
     ~ChildProcess();
@@ -20,8 +22,9 @@ public:
     void Wait();
 
     const pid_t pid;
-    // Readable once the child has ended; it never reaps, so the pid stays
-    // ours until Wait. -1 where the system has no pidfd_open (before 5.3).
+    // Readable once the child has ended, whoever reaps it; made with the
+    // child, so it can never name a process that reused the pid. -1 on
+    // kernels before 5.2, where only the pid and the pipe tell of the child.
     const int pidfd;
 
 private:

@@ -1,5 +1,8 @@
 #include "platform/interactive_user_posix.h"
 
+#include <memory>
+#include <string>
+
 #include "platform/active_session_posix.h"
 #include "platform/interactive_session.h"
 #include "platform/proc_process_posix.h"
@@ -19,7 +22,8 @@ bool RunsPlainlyAs(const ProcProcess& process, const UserAccount& account) {
 }
 
 // The environment of `pid` when it may lend it to a launch in `session`.
-std::optional<std::vector<std::string>> SessionEnvironmentOf(pid_t pid, const ActiveSession& session,
+std::optional<std::vector<std::string>> SessionEnvironmentOf(SessionSource& source, pid_t pid,
+                                                             const ActiveSession& session,
                                                              const UserAccount& account) {
     const std::optional<ProcProcess> process = ReadProcProcess(pid);
     if (!process || !RunsPlainlyAs(*process, account)) {
@@ -30,7 +34,7 @@ std::optional<std::vector<std::string>> SessionEnvironmentOf(pid_t pid, const Ac
     // and its pid been reused, while its environment was read.
     const std::optional<ProcProcess> after = ReadProcProcess(pid);
     if (!environment || !after || !RunsPlainlyAs(*after, account) ||
-        !IsProcessOfSession(session, pid, *environment)) {
+        !IsProcessOfSession(source, session, pid, *environment)) {
         return std::nullopt;
     }
     return environment;
@@ -38,33 +42,42 @@ std::optional<std::vector<std::string>> SessionEnvironmentOf(pid_t pid, const Ac
 
 }  // namespace
 
-std::optional<InteractiveUser> FindInteractiveUser() {
-    const std::optional<ActiveSession> session = FindActiveSession();
+std::optional<InteractiveUser> FindInteractiveUser(std::string& whyNot) {
+    const std::shared_ptr<SessionSource> source = CurrentSessionSource();
+    const std::optional<ActiveSession> session = FindActiveSession(*source, whyNot);
     if (!session) {
         return std::nullopt;
     }
-    const std::optional<UserAccount> account = LookUpAccount(session->uid);
+    const std::optional<UserAccount> account = source->Account(session->uid);
     if (!account) {
+        whyNot = "no account for uid " + std::to_string(session->uid) + ", the user of the active session";
         return std::nullopt;
     }
     for (const pid_t pid : ListProcessIds()) {
-        if (auto environment = SessionEnvironmentOf(pid, *session, *account)) {
+        if (auto environment = SessionEnvironmentOf(*source, pid, *session, *account)) {
             InteractiveUser user;
             user.sessionProcess = pid;
             user.uid = account->uid;
             user.gid = account->gid;
             user.groups = account->groups;
+            user.home = account->home;
             user.environment = BuildSessionEnvironment(*account, *environment);
             return user;
         }
     }
+    whyNot =
+        "no process of the active session runs plainly as its user with a display, to lend its "
+        "environment";
     return std::nullopt;
 }
 
 bool IsInteractiveSessionProcess(uint32_t processId) {
-    const std::optional<ActiveSession> session = FindActiveSession();
-    const std::optional<UserAccount> account = session ? LookUpAccount(session->uid) : std::nullopt;
-    return account && SessionEnvironmentOf(static_cast<pid_t>(processId), *session, *account).has_value();
+    const std::shared_ptr<SessionSource> source = CurrentSessionSource();
+    std::string whyNone;
+    const std::optional<ActiveSession> session = FindActiveSession(*source, whyNone);
+    const std::optional<UserAccount> account = session ? source->Account(session->uid) : std::nullopt;
+    return account &&
+           SessionEnvironmentOf(*source, static_cast<pid_t>(processId), *session, *account).has_value();
 }
 
 }  // namespace mirel_rdp::platform

@@ -17,6 +17,8 @@ struct InteractiveUser {
     uid_t uid = 0;
     gid_t gid = 0;
     std::vector<gid_t> groups;
+    // The account's home folder, where the server starts.
+    std::string home;
     // "NAME=value" entries: the account's and the allowed session variables.
     std::vector<std::string> environment;
 };
@@ -24,7 +26,8 @@ struct InteractiveUser {
 // The user of the active graphical session (see active_session_posix.h),
 // with the environment taken from the first process, in pid order, of that
 // session whose real and effective user and group are the account's. Empty
-// when there is no session, no account for its user or no such process.
-std::optional<InteractiveUser> FindInteractiveUser();
+// when there is no session, no account for its user or no such process, with
+// `whyNot` saying which.
+std::optional<InteractiveUser> FindInteractiveUser(std::string& whyNot);
 
 }  // namespace mirel_rdp::platform

@@ -28,35 +28,35 @@ struct SessionIds {
     std::vector<unsigned> groups;
 };
 
-// What stands for the session's display.
-enum class SessionSocket {
-    OwnedByTheUser,  // the session
-    OwnedByRoot,     // a display server of root's: no one's session
-    None,
+// What logind says of seat0 while a test session lives.
+enum class SeatState {
+    UserSession,      // the session of the account nobody is active
+    NoSeat,           // logind knows no seat0, as where logind does not run
+    NoActiveSession,  // seat0 has no active session
+    LoginScreen,      // the active session is the greeter's
 };
 
 // A stand-in for the desktop session of the account "nobody", where only
-// root can make one and no logind decides the session: a display socket in
-// a folder of this object's own, at which the launcher looks while the
-// object lives, and processes of that user that run until it goes.
+// root can make one: while the object lives, the launcher asks it, instead
+// of logind, which session is active and which processes are in it, and
+// sees the account as the database has it, but with `home` (where given)
+// as its home. Its processes of that user run until it goes.
 class TestSession {
 public:
     // Null, with the reason in whyNot, where this platform or this run cannot
     // make one.
-    static std::unique_ptr<TestSession> Start(SessionSocket socket, std::string& whyNot);
+    static std::unique_ptr<TestSession> Start(SeatState seat, const std::string& home, std::string& whyNot);
     virtual ~TestSession() = default;
 
-    // The DISPLAY value that names the socket, one of this session's own:
-    // any process of the user that names it counts as the session's.
+    // A DISPLAY value for the session's processes.
     virtual std::string Display() const = 0;
-    // A DISPLAY value that no session of the tests has a socket for.
-    virtual std::string UnusedDisplay() const = 0;
-    // Runs `program` as the session's user with exactly `environment`;
+    // Runs `program` as the session's user with exactly `environment`, in
+    // the session or, with `inSession` false, in another session of logind's;
     // returns once it answers on its pipes. False when it could not start.
     virtual bool StartProcess(const std::string& program, const std::vector<std::string>& environment,
-                              const SessionIds& ids) = 0;
+                              const SessionIds& ids, bool inSession = true) = 0;
 
-    // The account as the system's database has it.
+    // The account as the launcher sees it.
     virtual unsigned Uid() const = 0;
     virtual unsigned Gid() const = 0;
     virtual std::vector<unsigned> AccountGroups() const = 0;

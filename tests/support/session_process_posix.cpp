@@ -1,20 +1,17 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
-#include <filesystem>
+#include <mutex>
+#include <set>
 
-#include "platform/active_session_posix.h"
 #include "platform/child_process_posix.h"
 #include "platform/interactive_user_posix.h"
+#include "platform/session_source_posix.h"
 #include "support/server_fixture.h"
 #include "support/session_process.h"
 
@@ -22,10 +19,9 @@ namespace mirel_rdp::test_support {
 
 namespace {
 
-// Even and different in every test process: tests that run at the same time,
-// as the same user, must not see each other's session processes.
-int SessionDisplayNumber() {
-    return 100 + 2 * static_cast<int>(getpid() % 1000000);
+// Different in every test process, so that a session's id names this one.
+std::string SessionId() {
+    return "mrdp-test-" + std::to_string(getpid());
 }
 
 bool WriteAllTo(int fd, const std::vector<uint8_t>& bytes) {
@@ -80,15 +76,80 @@ struct SessionChild {
     _exit(127);
 }
 
+// logind as the test session tells it: the session's processes are those it
+// started, and the account is the database's with the test's home.
+class TestSessionSource : public platform::SessionSource {
+public:
+    TestSessionSource(SeatState seat, uid_t uid, std::string home)
+        : seat(seat), uid(uid), home(std::move(home)) {}
+
+    int ActiveSessionOfSeat0(std::string& session, uid_t& activeUid) override {
+        switch (seat) {
+            case SeatState::NoSeat:
+                return -ENXIO;
+            case SeatState::NoActiveSession:
+                return -ENODATA;
+            case SeatState::UserSession:
+            case SeatState::LoginScreen:
+                break;
+        }
+        session = SessionId();
+        activeUid = uid;
+        return 0;
+    }
+    int ClassOfSession(const std::string& session, std::string& sessionClass) override {
+        if (session != SessionId()) {
+            return -ENXIO;
+        }
+        sessionClass = seat == SeatState::LoginScreen ? "greeter" : "user";
+        return 0;
+    }
+    int SessionOfProcess(pid_t pid, std::string& session) override {
+        std::lock_guard<std::mutex> hold(lock);
+        if (inSession.count(pid) != 0) {
+            session = SessionId();
+        } else if (outside.count(pid) != 0) {
+            session = SessionId() + "-other";
+        } else {
+            return -ENODATA;  // as logind answers for a process of no session
+        }
+        return 0;
+    }
+    std::optional<platform::UserAccount> Account(uid_t accountUid) override {
+        std::optional<platform::UserAccount> account = platform::LookUpAccount(accountUid);
+        if (account && !home.empty()) {
+            account->home = home;
+        }
+        return account;
+    }
+
+    void Add(pid_t pid, bool ofTheSession) {
+        std::lock_guard<std::mutex> hold(lock);
+        (ofTheSession ? inSession : outside).insert(pid);
+    }
+
+private:
+    const SeatState seat;
+    const uid_t uid;
+    const std::string home;
+    // Guards inSession and outside: filled by the test's thread, read by the
+    // worker thread that launches.
+    std::mutex lock;
+    std::set<pid_t> inSession;
+    std::set<pid_t> outside;
+};
+
 class PosixTestSession : public TestSession {
 public:
-    PosixTestSession(const passwd& account, std::string folder)
+    PosixTestSession(const passwd& account, SeatState seat, const std::string& homeOfTest)
         : uid(account.pw_uid),
           gid(account.pw_gid),
           name(account.pw_name),
-          home(account.pw_dir),
+          home(homeOfTest.empty() ? std::string(account.pw_dir) : homeOfTest),
           shell(account.pw_shell),
-          folder(std::move(folder)) {}
+          source(std::make_shared<TestSessionSource>(seat, account.pw_uid, homeOfTest)) {
+        platform::SetSessionSourceForTests(source);
+    }
 
     ~PosixTestSession() override {
         for (const SessionChild& child : children) {
@@ -96,16 +157,13 @@ public:
             close(child.output);
             platform::ReapChild(child.pid);
         }
-        platform::SetDisplaySocketFolders({});
-        std::error_code ignored;
-        std::filesystem::remove_all(folder, ignored);
+        platform::SetSessionSourceForTests(nullptr);
     }
 
-    std::string Display() const override { return ":" + std::to_string(SessionDisplayNumber()); }
-    std::string UnusedDisplay() const override { return ":" + std::to_string(SessionDisplayNumber() + 1); }
+    std::string Display() const override { return ":0"; }
 
     bool StartProcess(const std::string& program, const std::vector<std::string>& environment,
-                      const SessionIds& ids) override {
+                      const SessionIds& ids, bool inSession) override {
         std::vector<std::string> texts = environment;
         std::vector<char*> envp;
         for (std::string& text : texts) {
@@ -141,6 +199,7 @@ public:
             return false;
         }
         children.push_back({pid, inputEnds[1], outputEnds[0]});
+        source->Add(pid, inSession);
         // Its answer shows that it runs its own code, with its environment in
         // place; a child that failed to start closes the pipe instead.
         uint8_t header[16];
@@ -176,30 +235,15 @@ private:
     const std::string name;
     const std::string home;
     const std::string shell;
-    const std::string folder;  // holds x11/ and run/
+    const std::shared_ptr<TestSessionSource> source;
     std::vector<SessionChild> children;
 };
-
-bool MakeSocket(const std::string& path, SessionSocket kind, uid_t owner) {
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    if (path.size() >= sizeof address.sun_path) {
-        return false;
-    }
-    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        return false;
-    }
-    const bool made = bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
-    close(fd);
-    return made && lchown(path.c_str(), kind == SessionSocket::OwnedByRoot ? 0 : owner, 0) == 0;
-}
 
 }  // namespace
 
 bool InteractiveSessionPresent() {
-    return platform::FindInteractiveUser().has_value();
+    std::string whyNot;
+    return platform::FindInteractiveUser(whyNot).has_value();
 }
 
 unsigned ProcessIdOf(platform::ProcessHandle process) {
@@ -210,7 +254,8 @@ std::vector<unsigned> ExplorerProcessIds() {
     return {};
 }
 
-std::unique_ptr<TestSession> TestSession::Start(SessionSocket socket, std::string& whyNot) {
+std::unique_ptr<TestSession> TestSession::Start(SeatState seat, const std::string& home,
+                                                std::string& whyNot) {
     if (geteuid() != 0) {
         whyNot = "making processes of another user needs root";
         return nullptr;
@@ -220,33 +265,7 @@ std::unique_ptr<TestSession> TestSession::Start(SessionSocket socket, std::strin
         whyNot = "no account nobody";
         return nullptr;
     }
-    // Short, for the socket's path to fit in sun_path.
-    char folderTemplate[] = "/tmp/mrdp-s-XXXXXX";
-    if (mkdtemp(folderTemplate) == nullptr) {
-        whyNot = "no temporary folder";
-        return nullptr;
-    }
-    auto session = std::make_unique<PosixTestSession>(*account, folderTemplate);
-    const std::string folder = folderTemplate;
-    platform::DisplaySocketFolders folders{folder + "/x11", folder + "/run"};
-    if (mkdir(folders.x11.c_str(), 01777) != 0 || chmod(folders.x11.c_str(), 01777) != 0 ||
-        mkdir(folders.runtime.c_str(), 0755) != 0 ||
-        (socket != SessionSocket::None &&
-         !MakeSocket(folders.x11 + "/X" + std::to_string(SessionDisplayNumber()), socket, account->pw_uid))) {
-        whyNot = "the display socket could not be made";
-        return nullptr;
-    }
-    platform::SetDisplaySocketFolders(folders);
-    const auto found = platform::FindActiveSession();
-    const bool asMade =
-        socket == SessionSocket::OwnedByTheUser
-            ? found && found->uid == account->pw_uid && found->x11Display == SessionDisplayNumber()
-            : !found;
-    if (!asMade) {
-        whyNot = "logind decides the session on this machine";
-        return nullptr;
-    }
-    return session;
+    return std::make_unique<PosixTestSession>(*account, seat, home);
 }
 
 }  // namespace mirel_rdp::test_support

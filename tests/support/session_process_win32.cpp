@@ -43,7 +43,7 @@ std::vector<unsigned> ExplorerProcessIds() {
     return ids;
 }
 
-std::unique_ptr<TestSession> TestSession::Start(SessionSocket, std::string& whyNot) {
+std::unique_ptr<TestSession> TestSession::Start(SeatState, const std::string&, std::string& whyNot) {
     whyNot = "a session of another user cannot be made here; the desktop's explorer.exe is the session";
     return nullptr;
 }
