@@ -1,14 +1,19 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "client/log.h"
+#include "mirel_rdp/IMRDPClient.h"
 #include "platform/debug_output.h"
+#include "support/bounded_call.h"
 #include "support/recording_client.h"
 #include "support/recording_observer.h"
 
@@ -19,6 +24,17 @@ using test_support::LibraryLine;
 using test_support::ObserverCall;
 using test_support::RecordingClient;
 using test_support::RecordingObserver;
+
+// The onLog call of the library line for `text`.
+bool IsLine(const test_support::RecordedCall& call, const std::string& text) {
+    const std::string line = LibraryLine(text);
+    return call.call == ObserverCall::Log && call.bytes.size() == line.size() + 1 &&
+           std::equal(line.begin(), line.end(), call.bytes.begin());
+}
+
+bool HasLine(const RecordingObserver::Calls& calls, const std::string& text) {
+    return std::any_of(calls.begin(), calls.end(), [&](const auto& call) { return IsLine(call, text); });
+}
 
 struct LengthCase {
     size_t formatted;
@@ -107,6 +123,108 @@ TEST(LogTest, AnObserverMayLogFromInsideOnLog) {
     });
     RecordingClient client(&observer);
     LogPrintf("[MirelRdpClient] outer\n");
+    EXPECT_EQ(observer.LogLines(), (std::vector<std::string>{LibraryLine("[MirelRdpClient] outer\n"),
+                                                             LibraryLine("[MirelRdpClient] nested\n")}));
+}
+
+// The host's onLog of the newest client waits for a lock of the host's that
+// the thread releasing an older client holds: that release must not wait
+// for the line to the newest client, or neither thread moves again.
+TEST(LogTest, ReleasingAnOlderClientDoesNotWaitForALineOnItsWayToTheNewestClient) {
+    std::mutex hostLock;  // the host's: the releasing thread and the newest client's onLog
+    RecordingObserver olderObserver;
+    RecordingObserver newestObserver;
+    newestObserver.SetHook([&](const test_support::RecordedCall& call) {
+        if (IsLine(call, "[MirelRdpClient] held\n")) {
+            const std::lock_guard<std::mutex> guard(hostLock);
+        }
+    });
+    IMRDPClient* older = IMRDPClient::createNew(&olderObserver);
+    IMRDPClient* newest = IMRDPClient::createNew(&newestObserver);
+
+    test_support::FinishesWithin(std::chrono::seconds(60), "Release of the older client", [&] {
+        std::unique_lock<std::mutex> hold(hostLock);
+        std::thread writer([] { LogPrintf("[MirelRdpClient] held\n"); });
+        if (!newestObserver.WaitFor(
+                [](const auto& calls) { return HasLine(calls, "[MirelRdpClient] held\n"); })) {
+            test_support::AbandonTest("the line never reached the newest client");
+        }
+        older->Release();
+        hold.unlock();
+        writer.join();
+    });
+    newest->Release();
+    EXPECT_FALSE(HasLine(olderObserver.AllCalls(), "[MirelRdpClient] held\n"));
+}
+
+// A line inside the client's onLog when Release starts: Release returns
+// only after that onLog has, and a line written afterwards no longer
+// reaches the client.
+TEST(LogTest, ReleaseWaitsForALineOnItsWayToItsOwnObserverAndNoLaterLineReachesIt) {
+    std::mutex gateLock;  // the test thread, the writer inside onLog and the releasing thread
+    std::condition_variable gateChanged;
+    bool gateOpen = false;
+    bool released = false;
+    std::atomic<bool> onLogReturned{false};
+    RecordingObserver observer;
+    observer.SetHook([&](const test_support::RecordedCall& call) {
+        if (IsLine(call, "[MirelRdpClient] in flight\n")) {
+            std::unique_lock<std::mutex> guard(gateLock);
+            gateChanged.wait(guard, [&] { return gateOpen; });
+            onLogReturned = true;
+        }
+    });
+    IMRDPClient* client = IMRDPClient::createNew(&observer);
+    std::thread writer([] { LogPrintf("[MirelRdpClient] in flight\n"); });
+    if (!observer.WaitFor([](const auto& calls) { return HasLine(calls, "[MirelRdpClient] in flight\n"); })) {
+        test_support::AbandonTest("the line never reached the client");
+    }
+
+    bool onLogReturnedBeforeRelease = false;
+    std::thread releaser([&] {
+        client->Release();
+        onLogReturnedBeforeRelease = onLogReturned;
+        const std::lock_guard<std::mutex> guard(gateLock);
+        released = true;
+        gateChanged.notify_all();
+    });
+    {
+        // Release has no event of its own to wait for while it correctly
+        // blocks; a while is given for a wrong one to return early. A slow
+        // machine only makes the check weaker, never wrong.
+        std::unique_lock<std::mutex> guard(gateLock);
+        EXPECT_FALSE(gateChanged.wait_for(guard, std::chrono::milliseconds(200), [&] { return released; }));
+        gateOpen = true;
+        gateChanged.notify_all();
+    }
+    releaser.join();
+    writer.join();
+    EXPECT_TRUE(onLogReturnedBeforeRelease);
+
+    const size_t linesBefore = observer.CallsOf(ObserverCall::Log).size();
+    ::testing::internal::CaptureStderr();
+    LogPrintf("[MirelRdpClient] after release\n");
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(observer.CallsOf(ObserverCall::Log).size(), linesBefore);
+}
+
+// The line inside onLog is on the stack below its client's destruction and
+// cannot end first: the destruction does not wait for it. A line written
+// inside onLog before still reaches the client, one after does not.
+TEST(LogTest, AClientDestroyedInsideItsOwnOnLogDoesNotWaitForThatLine) {
+    RecordingObserver observer;
+    auto client = std::make_unique<RecordingClient>(&observer);
+    observer.SetHook([&](const test_support::RecordedCall& call) {
+        if (IsLine(call, "[MirelRdpClient] outer\n")) {
+            LogPrintf("[MirelRdpClient] nested\n");
+            client.reset();
+            LogPrintf("[MirelRdpClient] after\n");
+        }
+    });
+    ::testing::internal::CaptureStderr();
+    test_support::FinishesWithin(std::chrono::seconds(60), "destroying a client inside its onLog",
+                                 [] { LogPrintf("[MirelRdpClient] outer\n"); });
+    ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(observer.LogLines(), (std::vector<std::string>{LibraryLine("[MirelRdpClient] outer\n"),
                                                              LibraryLine("[MirelRdpClient] nested\n")}));
 }

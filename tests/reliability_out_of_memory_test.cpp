@@ -3,11 +3,20 @@
 #include <cstdlib>
 #include <memory>
 #include <new>
+#include <string>
+#include <vector>
 
 #include "client/mirel_rdp_client.h"
 #include "platform/process.h"
 #include "protocol/byte_order.h"
+#include "support/environment_variable.h"
+#include "support/peer_packets.h"
+#include "support/recording_client.h"
+#include "support/recording_observer.h"
 #include "support/server_fixture.h"
+#include "transport/parallel_gzip.h"
+#include "transport/peer_send_queue.h"
+#include "transport/shared_compression_pool.h"
 
 // This test binary's own allocator: on the thread that arms it, the
 // allocation after `allocationsLeft` more fails as out of memory would.
@@ -116,6 +125,78 @@ TEST(ServerLogTextOutOfMemoryTest, CopyForTheDebugOutputThatFailsDropsTheTextOnl
     EXPECT_NO_THROW(static_cast<MirelRdpClient*>(client)->OnControlMessage(message));
     client->Release();
 }
+
+// Out of memory anywhere in one Add of the reader's send queue: no byte
+// that a pool thread reads is freed under it (AddressSanitizer would say so),
+// and the message is either refused, nothing of it kept, or leaves whole.
+struct QueuedMessageCase {
+    const char* name;
+    int32_t length;
+};
+
+void PrintTo(const QueuedMessageCase& row, std::ostream* out) {
+    *out << row.name;
+}
+
+class SendQueueOutOfMemoryTest : public ::testing::TestWithParam<QueuedMessageCase> {};
+
+TEST_P(SendQueueOutOfMemoryTest, FailedAllocationAnywhereInAnAddRefusesTheMessageOrSendsItWhole) {
+    constexpr uint16_t Channel = 3;
+    const int32_t length = GetParam().length;
+    test_support::ScopedEnvironmentVariable threads(CompressionThreadsVariable, "2");
+    test_support::RecordingObserver senderObserver;
+    test_support::RecordingClient sender(&senderObserver);
+    test_support::RecordingObserver receiverObserver;
+    test_support::RecordingClient receiver(&receiverObserver);
+    PeerSendQueue queue(sender);
+    const std::vector<uint8_t> message = test_support::MakePipeMessage(Channel, length, 7, true);
+    // Asks for the pool before any allocation is made to fail.
+    ASSERT_TRUE(queue.WorthStarting(Channel, length));
+
+    // The queue grows by one block of entries every few messages, and so
+    // does the pool's: each failure is tried at every place in a block.
+    constexpr int Places = 20;
+    bool failureReached = true;
+    long failAt = 0;
+    for (; failureReached; ++failAt) {
+        failureReached = false;
+        for (int place = 0; place < Places; ++place) {
+            SCOPED_TRACE("allocation " + std::to_string(failAt) + ", place " + std::to_string(place));
+            allocationsLeft = failAt;
+            const bool added = queue.Add(message.data(), length, Channel);
+            // Disarmed by the failure itself, so this Add reached it.
+            failureReached = failureReached || allocationsLeft == -1;
+            allocationsLeft = -1;
+            queue.PassOnAll();
+            ASSERT_TRUE(queue.Empty());
+            auto packets = senderObserver.Packets();
+            senderObserver.Clear();
+            if (!added) {
+                EXPECT_TRUE(packets.empty());
+                // The next Add works, and the queue moves on to the next
+                // place as it would have.
+                ASSERT_TRUE(queue.Add(message.data(), length, Channel));
+                queue.PassOnAll();
+                packets = senderObserver.Packets();
+                senderObserver.Clear();
+            }
+            for (const auto& packet : packets) {
+                receiver.RecvPacket(-1, reinterpret_cast<const char*>(packet.data()));
+            }
+            const auto received = receiver.TakeServerMessages();
+            ASSERT_EQ(received.size(), 1u);
+            EXPECT_TRUE(received[0] == message);
+        }
+    }
+    // The sweep went past every allocation of an Add, after failing some.
+    EXPECT_GT(failAt, 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, SendQueueOutOfMemoryTest,
+    ::testing::Values(QueuedMessageCase{"OneStreamOnThePool", 4000},
+                      QueuedMessageCase{"BlocksOnThePool", ParallelGzipThreshold + 8000}),
+    [](const ::testing::TestParamInfo<QueuedMessageCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace mirel_rdp

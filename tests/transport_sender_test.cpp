@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
 #include "protocol/byte_order.h"
 #include "protocol/pipe_message.h"
+#include "support/bounded_call.h"
 #include "support/byte_text.h"
 #include "support/environment_variable.h"
 #include "support/gzip_decoder.h"
@@ -251,6 +253,32 @@ TEST_F(SenderTest, CompressedPayloadsDecodeWithTheGzipProgram) {
     const auto decoded = test_support::GunzipWithProgram(JoinPayloads(packets));
     ASSERT_TRUE(decoded.has_value());
     EXPECT_TRUE(*decoded == message) << "decoded " << decoded->size() << " bytes";
+}
+
+// The line about a bad pool size reaches onLog while the sender decides on
+// the pool; a host may create a client from there, and that client takes a
+// lease on the same pool.
+TEST(SharedCompressionPoolLogTest, HostMayCreateAClientFromInsideOnLogAboutABadPoolSize) {
+    test_support::ScopedEnvironmentVariable threads{CompressionThreadsVariable, "many"};
+    RecordingObserver observer;
+    IMRDPClient* createdInside = nullptr;
+    observer.SetHook([&](const test_support::RecordedCall& call) {
+        if (call.call == ObserverCall::Log && createdInside == nullptr) {
+            createdInside = IMRDPClient::createNew(nullptr);
+        }
+    });
+    {
+        RecordingClient client(&observer);
+        test_support::FinishesWithin(std::chrono::seconds(60), "deciding on the pool with a bad size",
+                                     [] { SharedCompressionPool(); });
+        ASSERT_NE(createdInside, nullptr);
+        createdInside->Release();
+    }
+    const auto lines = observer.LogLines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(
+        lines[0].rfind(LibraryLine("[MirelRdpClient] MIREL_RDP_COMPRESSION_THREADS \"many\" is not"), 0), 0u)
+        << lines[0];
 }
 
 }  // namespace

@@ -1,18 +1,21 @@
 // The log sink. Every thread may log at any time, also while the client that
 // receives the lines is being destroyed. The invariant: once Unbind(client)
-// returns, no thread is inside, or will enter, that client's WriteLog.
+// returns, no other thread is inside, or will enter, that client's WriteLog.
 //
-// How: a delivery reads the parity of sinkEpoch, counts itself in the
-// matching sinkUsers counter, then reads sinkClient, delivers and uncounts.
-// Unbind empties the sink (if it still holds that client) and then flips the
-// epoch twice, each time waiting until the counter of the old parity is
-// seen at zero. A delivery counted before the sink was emptied is under one
-// of the two parities and is waited for; one counted after finds the sink
-// empty or bound to a newer client. Deliveries never wait; only Unbind does.
+// How: a delivery reads the sink and links a record naming the client it
+// read into the list of deliveries in flight, both under sinkLock; it then
+// lets the lock go, delivers, and unlinks the record under the lock again.
+// Unbind empties the sink (if it still holds that client) and waits on a
+// condition variable until no record of another thread names that client.
+// Deliveries to other clients do not hold it up: their observers may be
+// waiting for the very thread that unbinds. Its own thread's deliveries are
+// not waited for either: they are on the stack below it and cannot end
+// first. sinkLock is never held while a line is delivered, so it closes no
+// cycle with a lock of the host's.
 
 #include "client/log.h"
 
-#include <atomic>
+#include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -28,28 +31,89 @@ namespace {
 
 constexpr int MaxFormattedLength = LogLineSize - LogPrefixLength - 1;
 
-// The sink is a plain pointer to the newest client, read by every logging
-// thread without a lock. A destroyed client must never be reached, so each
-// delivery registers itself in one of two counters, chosen by the parity of
-// sinkEpoch; Unbind empties the sink and then waits until each counter has
-// been seen empty. A delivery that registers after that finds the sink empty
-// (or bound to a newer client), whatever the timing.
-std::atomic<MirelRdpClient*> sinkClient{nullptr};
-std::atomic<uint32_t> sinkEpoch{0};
-std::atomic<uint32_t> sinkUsers[2] = {0, 0};
-// unbindLock serialises Unbind calls from the threads that destroy clients.
-std::mutex unbindLock;
+// One line on its way to a client; lives on the delivering thread's stack.
+struct Delivery {
+    MirelRdpClient* client = nullptr;
+    std::thread::id thread;
+    Delivery* previous = nullptr;
+    Delivery* next = nullptr;
+};
+
+// Guards the four fields below; taken briefly by every logging thread before
+// and after its delivery, and by the host threads that construct and destroy
+// clients.
+std::mutex sinkLock;
+std::condition_variable deliveryEnded;
+MirelRdpClient* sinkClient = nullptr;
+Delivery* inFlight = nullptr;
+// Threads waiting in Unbind; a delivery wakes them only when there are some.
+int unbinding = 0;
+
+// Under sinkLock: a thread other than `self` is delivering to `client`.
+bool OthersDeliverTo(const MirelRdpClient* client, std::thread::id self) {
+    for (const Delivery* delivery = inFlight; delivery != nullptr; delivery = delivery->next) {
+        if (delivery->client == client && delivery->thread != self) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The record is in the list from the read of the sink until the client's
+// WriteLog has returned, also when it returns by an exception.
+class DeliveryScope {
+public:
+    DeliveryScope() {
+        const std::lock_guard<std::mutex> guard(sinkLock);
+        record.client = sinkClient;
+        if (record.client != nullptr) {
+            record.thread = std::this_thread::get_id();
+            record.next = inFlight;
+            if (inFlight != nullptr) {
+                inFlight->previous = &record;
+            }
+            inFlight = &record;
+        }
+    }
+
+    ~DeliveryScope() {
+        if (record.client == nullptr) {
+            return;
+        }
+        bool wake = false;
+        {
+            const std::lock_guard<std::mutex> guard(sinkLock);
+            if (record.previous != nullptr) {
+                record.previous->next = record.next;
+            } else {
+                inFlight = record.next;
+            }
+            if (record.next != nullptr) {
+                record.next->previous = record.previous;
+            }
+            wake = unbinding > 0;
+        }
+        if (wake) {
+            deliveryEnded.notify_all();
+        }
+    }
+
+    DeliveryScope(const DeliveryScope&) = delete;
+    DeliveryScope& operator=(const DeliveryScope&) = delete;
+
+    MirelRdpClient* Client() const { return record.client; }
+
+private:
+    Delivery record;
+};
 
 void DeliverLine(const char* line, int32_t length) {
-    const uint32_t slot = sinkEpoch.load() & 1;
-    sinkUsers[slot].fetch_add(1);
-    MirelRdpClient* client = sinkClient.load();
-    if (client) {
-        client->WriteLog(line, length);
+    const DeliveryScope delivery;
+    if (delivery.Client() != nullptr) {
+        delivery.Client()->WriteLog(line, length);
     } else {
         WriteDebugOutput(line);
     }
-    sinkUsers[slot].fetch_sub(1);
 }
 
 }  // namespace
@@ -78,24 +142,21 @@ void WriteDebugOutput(const char* text) {
 namespace log_sink {
 
 void Bind(MirelRdpClient* client) {
-    sinkClient.store(client);
+    const std::lock_guard<std::mutex> guard(sinkLock);
+    sinkClient = client;
 }
 
+// Also when a newer client holds the sink: a delivery that read this client
+// just before the rebinding may still be inside its WriteLog.
 void Unbind(MirelRdpClient* client) {
-    std::lock_guard<std::mutex> guard(unbindLock);
-    MirelRdpClient* expected = client;
-    sinkClient.compare_exchange_strong(expected, nullptr);
-    // Also when a newer client holds the sink: a delivery that read this
-    // client just before the rebinding may still be inside its WriteLog.
-    // Both counters must be seen empty after the sink was emptied: a delivery
-    // that read the epoch long ago may count itself under either parity. Each
-    // flip sends new deliveries to the other counter, so both waits end.
-    for (int round = 0; round < 2; ++round) {
-        const uint32_t oldSlot = sinkEpoch.fetch_add(1) & 1;
-        while (sinkUsers[oldSlot].load() != 0) {
-            std::this_thread::yield();
-        }
+    const std::thread::id self = std::this_thread::get_id();
+    std::unique_lock<std::mutex> guard(sinkLock);
+    if (sinkClient == client) {
+        sinkClient = nullptr;
     }
+    ++unbinding;
+    deliveryEnded.wait(guard, [&] { return !OthersDeliverTo(client, self); });
+    --unbinding;
 }
 
 }  // namespace log_sink

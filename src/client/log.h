@@ -22,7 +22,8 @@ namespace log_sink {
 // Called while a client is constructed; from then on every line goes to it.
 void Bind(MirelRdpClient* client);
 // Called while a client is destroyed: if the sink is bound to it, empties the
-// sink and returns only when no other thread is still inside its WriteLog.
+// sink; then blocks until no other thread is still inside that client's
+// WriteLog. Lines on their way to other clients are not waited for.
 void Unbind(MirelRdpClient* client);
 }  // namespace log_sink
 

@@ -8,6 +8,15 @@
 namespace mirel_rdp {
 
 std::unique_ptr<CompressionPool> CompressionPool::Start(int count) {
+    StartFailure failure;
+    std::unique_ptr<CompressionPool> pool = Start(count, failure);
+    if (!pool) {
+        failure.Log();
+    }
+    return pool;
+}
+
+std::unique_ptr<CompressionPool> CompressionPool::Start(int count, StartFailure& failure) {
     std::unique_ptr<CompressionPool> pool;
     try {
         pool.reset(new CompressionPool);
@@ -16,15 +25,25 @@ std::unique_ptr<CompressionPool> CompressionPool::Start(int count) {
             pool->threads.emplace_back(&CompressionPool::Run, pool.get());
         }
     } catch (const std::system_error& error) {
-        LogPrintf("[MirelRdpClient] compression pool, thread start failed (%d), compressing on the sending "
-                  "thread\n",
-                  error.code().value());
+        failure.threadFailed = true;
+        failure.threadError = error.code().value();
         return nullptr;  // the destructor joins the threads already started
     } catch (const std::bad_alloc&) {
-        LogPrintf("[MirelRdpClient] compression pool, out of memory, compressing on the sending thread\n");
+        failure.threadFailed = false;
         return nullptr;
     }
     return pool;
+}
+
+void CompressionPool::StartFailure::Log() const {
+    if (threadFailed) {
+        LogPrintf(
+            "[MirelRdpClient] compression pool, thread start failed (%d), compressing on the sending "
+            "thread\n",
+            threadError);
+    } else {
+        LogPrintf("[MirelRdpClient] compression pool, out of memory, compressing on the sending thread\n");
+    }
 }
 
 CompressionPool::~CompressionPool() {

@@ -14,9 +14,20 @@ namespace mirel_rdp {
 // no I/O and call no observer: they only compress.
 class CompressionPool {
 public:
+    // Why a start failed: a thread that could not be started (its error
+    // code), or else memory that ran out.
+    struct StartFailure {
+        bool threadFailed = false;
+        int threadError = 0;
+        // The line for it, for a caller that wrote none while it held a lock.
+        void Log() const;
+    };
+
     // All `threads` threads running, or null with a log line when one of them
     // cannot be started or memory runs out.
     static std::unique_ptr<CompressionPool> Start(int threads);
+    // The same without the line: null with `failure` filled in.
+    static std::unique_ptr<CompressionPool> Start(int threads, StartFailure& failure);
 
     CompressionPool(const CompressionPool&) = delete;
     CompressionPool& operator=(const CompressionPool&) = delete;

@@ -50,39 +50,55 @@ bool PeerSendQueue::WorthStarting(uint16_t channel, int32_t length) {
     return pool != nullptr;
 }
 
+// The entry takes its place in the queue before any pool thread is given its
+// bytes: from there it waits for its compression before it goes, and no
+// allocation that fails later can free it under a pool thread. A message
+// whose compression cannot be started is compressed by the reader as it
+// passes on.
 bool PeerSendQueue::Add(const uint8_t* message, int32_t length, uint16_t channel) {
     const size_t size = static_cast<size_t>(length);
     try {
         Waiting entry;
         entry.channel = channel;
         entry.message.assign(message, message + size);
-        if (WorthStarting(channel, length)) {
-            if (length >= ParallelGzipThreshold) {
-                entry.blocks = ParallelGzip::Start(*pool, entry.message.data(), length);
-            } else {
-                auto stream = std::make_shared<Compression>();
-                // The bytes live in the entry, which waits for this task
-                // before it goes; a moved vector keeps its storage.
-                const uint8_t* bytes = entry.message.data();
-                if (pool->Post([stream, bytes, length] {
-                        std::vector<uint8_t> out;
-                        const int result = SingleStreamGzip(bytes, length, out);
-                        std::lock_guard<std::mutex> guard(stream->lock);
-                        stream->result = result;
-                        stream->stream = std::move(out);
-                        stream->done = true;
-                        stream->finished.notify_all();
-                    })) {
-                    entry.stream = std::move(stream);
-                }
-            }
-        }
         waiting.push_back(std::move(entry));
     } catch (const std::bad_alloc&) {
         return false;
     }
     waitingBytes += size;
+    StartCompression(waiting.back());
     return true;
+}
+
+void PeerSendQueue::StartCompression(Waiting& entry) {
+    const int32_t length = static_cast<int32_t>(entry.message.size());
+    if (!WorthStarting(entry.channel, length)) {
+        return;
+    }
+    try {
+        if (length >= ParallelGzipThreshold) {
+            entry.blocks = ParallelGzip::Start(*pool, entry.message.data(), length);
+            return;
+        }
+        auto stream = std::make_shared<Compression>();
+        // A moved vector keeps its storage, so the bytes stay where they are
+        // until the entry, having waited for this task, goes.
+        const uint8_t* bytes = entry.message.data();
+        if (pool->Post([stream, bytes, length] {
+                std::vector<uint8_t> out;
+                const int result = SingleStreamGzip(bytes, length, out);
+                std::lock_guard<std::mutex> guard(stream->lock);
+                stream->result = result;
+                stream->stream = std::move(out);
+                stream->done = true;
+                stream->finished.notify_all();
+            })) {
+            entry.stream = std::move(stream);
+        }
+    } catch (const std::bad_alloc&) {
+        // Nothing was posted: every allocation here comes before the post,
+        // and Post answers false for its own.
+    }
 }
 
 bool PeerSendQueue::Done(const Waiting& front) const {

@@ -39,7 +39,7 @@ public:
     bool WorthStarting(uint16_t channel, int32_t length);
 
     // Copies the message in behind the others and starts its compression if
-    // it needs one; false (nothing kept) when memory runs out.
+    // it needs one; false (nothing kept) when memory runs out for the copy.
     bool Add(const uint8_t* message, int32_t length, uint16_t channel);
     // Passes on every message at the front whose compression is done.
     void PassOnReady();
@@ -58,6 +58,9 @@ private:
         std::shared_ptr<Compression> stream;
     };
 
+    // Starts the entry's compression on the pool when it pays and the pool
+    // can take it; otherwise leaves the entry as it is.
+    void StartCompression(Waiting& entry);
     bool Done(const Waiting& front) const;
     void PassOnFront();
 

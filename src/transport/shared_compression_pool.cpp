@@ -1,6 +1,7 @@
 #include "transport/shared_compression_pool.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <thread>
@@ -10,6 +11,9 @@
 
 namespace mirel_rdp {
 namespace {
+
+// The most of a bad text that its line shows.
+constexpr int BadTextShown = 64;
 
 // Only clients compress, and each holds a lease, so the last lease has
 // ended the pool before the library can be unloaded; what the registry's own
@@ -37,23 +41,40 @@ std::shared_ptr<CompressionPool> Forget(PoolRegistry& registry) {
     return std::move(registry.pool);
 }
 
-}  // namespace
+struct ThreadsSetting {
+    int threads = DefaultCompressionThreads;
+    // The text was set but is no whole number from 1 to 64.
+    bool bad = false;
+};
 
-int CompressionThreadsSetting(const char* text, unsigned cores) {
+ThreadsSetting ReadThreadsSetting(const char* text, unsigned cores) {
     const int fallback = cores == 0 ? DefaultCompressionThreads
                                     : static_cast<int>(std::min<unsigned>(cores, DefaultCompressionThreads));
     if (text == nullptr) {
-        return fallback;
+        return {fallback, false};
     }
     char* end = nullptr;
     const long value = std::strtol(text, &end, 10);
     const bool whole = *text >= '0' && *text <= '9' && end != text && *end == '\0';
     if (!whole || value < 1 || value > MaxCompressionThreads) {
-        LogPrintf("[MirelRdpClient] %s \"%.64s\" is not a number from 1 to %d, using %d\n",
-                  CompressionThreadsVariable, text, MaxCompressionThreads, fallback);
-        return fallback;
+        return {fallback, true};
     }
-    return static_cast<int>(value);
+    return {static_cast<int>(value), false};
+}
+
+void LogBadSetting(const char* text, int fallback) {
+    LogPrintf("[MirelRdpClient] %s \"%.*s\" is not a number from 1 to %d, using %d\n",
+              CompressionThreadsVariable, BadTextShown, text, MaxCompressionThreads, fallback);
+}
+
+}  // namespace
+
+int CompressionThreadsSetting(const char* text, unsigned cores) {
+    const ThreadsSetting setting = ReadThreadsSetting(text, cores);
+    if (setting.bad) {
+        LogBadSetting(text, setting.threads);
+    }
+    return setting.threads;
 }
 
 CompressionPoolLease::CompressionPoolLease() {
@@ -80,18 +101,41 @@ CompressionPoolLease::~CompressionPoolLease() {
     }
 }
 
+// The lines of the decision are written after the lock is let go: a host
+// that creates a client from inside onLog takes this lock on the same
+// thread.
 std::shared_ptr<CompressionPool> SharedCompressionPool() {
     PoolRegistry& registry = Registry();
-    const std::lock_guard<std::mutex> guard(registry.lock);
-    if (!registry.decided) {
-        registry.decided = true;
-        const int threads =
-            CompressionThreadsSetting(std::getenv(CompressionThreadsVariable), std::thread::hardware_concurrency());
-        if (threads > 1) {
-            registry.pool = CompressionPool::Start(threads);
+    ThreadsSetting setting;
+    // The bad text as read, cut as the line cuts it: the variable may change
+    // once the lock is let go.
+    char badText[BadTextShown + 1] = "";
+    bool startFailed = false;
+    CompressionPool::StartFailure startFailure;
+    std::shared_ptr<CompressionPool> pool;
+    {
+        const std::lock_guard<std::mutex> guard(registry.lock);
+        if (!registry.decided) {
+            registry.decided = true;
+            const char* text = std::getenv(CompressionThreadsVariable);
+            setting = ReadThreadsSetting(text, std::thread::hardware_concurrency());
+            if (setting.bad) {
+                std::snprintf(badText, sizeof badText, "%s", text);
+            }
+            if (setting.threads > 1) {
+                registry.pool = CompressionPool::Start(setting.threads, startFailure);
+                startFailed = registry.pool == nullptr;
+            }
         }
+        pool = registry.pool;
     }
-    return registry.pool;
+    if (setting.bad) {
+        LogBadSetting(badText, setting.threads);
+    }
+    if (startFailed) {
+        startFailure.Log();
+    }
+    return pool;
 }
 
 }  // namespace mirel_rdp
