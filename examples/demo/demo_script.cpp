@@ -38,13 +38,19 @@ bool IsGoodCopy(const std::string& report) {
 
 // The steps of one side: each call is shown before it is made, each wait
 // ends at the demo's deadline, and the first failure is kept in `error`.
+// A side that shares offers its folder and later withdraws it; a side whose
+// peer shares checks its copy and sees it withdrawn. Both may do both, and
+// then both transfers run at the same time.
 class Steps {
 public:
     Steps(mirel_rdp::IMRDPClient& client, DemoSide& side, const SideRole& role, Deadline deadline)
         : client(client), side(side), role(role), deadline(deadline) {}
 
-    std::string Share();
-    std::string Receive();
+    bool Offer();
+    bool CheckOwnCopy();
+    bool AwaitPeersCopy();
+    bool Withdraw();
+    bool AwaitWithdrawal();
 
     mirel_rdp::IMRDPClient& client;
     DemoSide& side;
@@ -55,6 +61,10 @@ public:
     void Show(const std::string& call) { side.Events().Call(side.Label(), call); }
     bool Await(const std::string& what, const std::function<bool(const SideState&)>& ready) {
         return side.WaitFor(what, ready, deadline, error);
+    }
+    bool Fail(const std::string& why) {
+        error = why;
+        return false;
     }
     // Waits for the reply to CreateDisk or DestoryDisk and answers its result.
     bool AwaitResult(const char* what, std::map<std::string, int> SideState::*results,
@@ -68,7 +78,7 @@ public:
     }
 };
 
-std::string Steps::Share() {
+bool Steps::Offer() {
     const std::string& name = role.shareName;
     const std::string& folder = role.shareFolder;
     int result = 0;
@@ -76,10 +86,10 @@ std::string Steps::Share() {
     Show("CreateDisk(" + Quoted(name) + ", " + Quoted(folder) + ")");
     client.CreateDisk(name.c_str(), folder.c_str());
     if (!AwaitResult("afterCreateDisk", &SideState::createResults, name, result)) {
-        return error;
+        return false;
     }
     if (result != 0) {
-        return "the server program refused the disk " + name + " with result " + std::to_string(result);
+        return Fail("the server program refused the disk " + name + " with result " + std::to_string(result));
     }
 
     // A disk on a folder that does not exist: the result says so.
@@ -87,51 +97,20 @@ std::string Steps::Share() {
     Show("CreateDisk(\"nowhere\", " + Quoted(missing) + ")");
     client.CreateDisk("nowhere", missing.c_str());
     if (!AwaitResult("afterCreateDisk", &SideState::createResults, "nowhere", result)) {
-        return error;
+        return false;
     }
     if (result == 0) {
-        return "the server program accepted a disk on a missing folder";
+        return Fail("the server program accepted a disk on a missing folder");
     }
 
     Show("AddSharedDirectory(" + Quoted(name) + ", " + Quoted(folder) + ")");
     client.AddSharedDirectory(name.c_str(), folder.c_str());
-    if (!Await("the other side's copy of the share",
-               [](const SideState& s) { return !s.copyReport.empty(); })) {
-        return error;
-    }
-    const std::string report = side.Snapshot().copyReport;
-    side.Events().Note(side.Label(), "the other side reports: " + report);
-    if (!IsGoodCopy(report)) {
-        return "the other side's copy is wrong: " + report;
-    }
-
-    Show("SendControlCode(1)");
-    client.SendControlCode(PingControlCode);
-    if (!Await("the ping's round trip", [](const SideState& s) { return s.pingMilliseconds.has_value(); })) {
-        return error;
-    }
-
-    Show("RemoveSharedDirectory(" + Quoted(name) + ", " + Quoted(folder) + ")");
-    client.RemoveSharedDirectory(name.c_str(), folder.c_str());
-    Show("DestoryDisk(" + Quoted(name) + ")");
-    client.DestoryDisk(name.c_str());
-    if (!AwaitResult("afterDestoryDisk", &SideState::destroyResults, name, result)) {
-        return error;
-    }
-    if (result != 0) {
-        return "the server program could not destroy the disk " + name + ": result " + std::to_string(result);
-    }
-    Show("DestoryDisks(\"demo finished\")");
-    client.DestoryDisks("demo finished");
-    if (!Await("afterDestoryDisks", [](const SideState& s) { return s.disksDestroyed; })) {
-        return error;
-    }
-    return {};
+    return true;
 }
 
-std::string Steps::Receive() {
+bool Steps::CheckOwnCopy() {
     if (!Await("onCreateRemoteDisk", [](const SideState& s) { return s.remoteDisk.has_value(); })) {
-        return error;
+        return false;
     }
     const RemoteDisk disk = *side.Snapshot().remoteDisk;
     std::string report = "copy ok: the server program checked every file's CRC-32";
@@ -143,19 +122,49 @@ std::string Steps::Receive() {
                      : "copy differs: " + comparison.difference;
     }
     side.Events().Note(side.Label(), report);
-    side.RecordCopyReport(report);
-    side.SendHostMessage(report);
+    side.ReportCopy(report);
+    return IsGoodCopy(report) || Fail(report);
+}
+
+// Then pings: the control code reaches both server programs, and each pings
+// the other.
+bool Steps::AwaitPeersCopy() {
+    if (!Await("the other side's copy of the share",
+               [](const SideState& s) { return !s.peerCopyReport.empty(); })) {
+        return false;
+    }
+    const std::string report = side.Snapshot().peerCopyReport;
+    side.Events().Note(side.Label(), "the other side reports: " + report);
     if (!IsGoodCopy(report)) {
-        return report;
+        return Fail("the other side's copy is wrong: " + report);
     }
-    // The control code that the other host sends reaches this server program
-    // too, and it pings back.
-    if (!Await("the ping's round trip", [](const SideState& s) { return s.pingMilliseconds.has_value(); }) ||
-        !Await("onDestoryRemoteDisk", [](const SideState& s) { return !s.destroyedRemoteDisks.empty(); }) ||
-        !Await("onDestoryRemoteDisks", [](const SideState& s) { return s.remoteDisksDestroyed; })) {
-        return error;
+    Show("SendControlCode(1)");
+    client.SendControlCode(PingControlCode);
+    return true;
+}
+
+bool Steps::Withdraw() {
+    const std::string& name = role.shareName;
+    int result = 0;
+    Show("RemoveSharedDirectory(" + Quoted(name) + ", " + Quoted(role.shareFolder) + ")");
+    client.RemoveSharedDirectory(name.c_str(), role.shareFolder.c_str());
+    Show("DestoryDisk(" + Quoted(name) + ")");
+    client.DestoryDisk(name.c_str());
+    if (!AwaitResult("afterDestoryDisk", &SideState::destroyResults, name, result)) {
+        return false;
     }
-    return {};
+    if (result != 0) {
+        return Fail("the server program could not destroy the disk " + name + ": result " +
+                    std::to_string(result));
+    }
+    Show("DestoryDisks(\"demo finished\")");
+    client.DestoryDisks("demo finished");
+    return Await("afterDestoryDisks", [](const SideState& s) { return s.disksDestroyed; });
+}
+
+bool Steps::AwaitWithdrawal() {
+    return Await("onDestoryRemoteDisk", [](const SideState& s) { return !s.destroyedRemoteDisks.empty(); }) &&
+           Await("onDestoryRemoteDisks", [](const SideState& s) { return s.remoteDisksDestroyed; });
 }
 
 }  // namespace
@@ -165,18 +174,26 @@ std::string RunSide(mirel_rdp::IMRDPClient& client, DemoSide& side, const SideRo
     steps.Show("StartServer(" + role.serverCommandLine + ")");
     client.StartServer(role.serverCommandLine.c_str(), false);
 
-    if (steps.Await("onStart", [](const SideState& s) { return s.starts > 0; })) {
-        side.SendHostMessage("ready " + side.Label());
-        if (steps.Await("the other side to start", [](const SideState& s) { return !s.peerLabel.empty(); })) {
-            if (side.Snapshot().peerLabel == side.Label()) {
-                steps.error = role.shares ? "both sides share a folder: give FOLDER to one side only"
-                                          : "neither side shares a folder: give FOLDER to one side";
-            } else {
-                steps.error = role.shares ? steps.Share() : steps.Receive();
-            }
-        }
+    const bool shares = !role.shareFolder.empty();
+    bool ok = steps.Await("onStart", [](const SideState& s) { return s.starts > 0; });
+    if (ok) {
+        side.SendHostMessage("ready " + side.Label() + (shares ? " shares" : " receives"));
+        ok = steps.Await("the other side to start", [](const SideState& s) { return !s.peerLabel.empty(); });
     }
-    if (steps.error.empty()) {
+    const bool peerShares = side.Snapshot().peerShares;
+    if (ok && !shares && !peerShares) {
+        ok = steps.Fail("neither side shares a folder: give FOLDER to at least one side");
+    }
+    // Each step of the one transfer waits only for its own callbacks, so
+    // the other transfer goes on meanwhile.
+    ok = ok && (!shares || steps.Offer());
+    ok = ok && (!peerShares || steps.CheckOwnCopy());
+    ok = ok && (!shares || steps.AwaitPeersCopy());
+    ok = ok && steps.Await("the ping's round trip",
+                           [](const SideState& s) { return s.pingMilliseconds.has_value(); });
+    ok = ok && (!shares || steps.Withdraw());
+    ok = ok && (!peerShares || steps.AwaitWithdrawal());
+    if (ok) {
         side.SendHostMessage("done");
         steps.Await("the other side to finish", [](const SideState& s) { return s.peerDone; });
     } else if (std::chrono::steady_clock::now() < deadline) {

@@ -10,9 +10,8 @@ namespace demo {
 
 struct SideRole {
     std::string serverCommandLine;
-    // The sharing side (A) shares shareFolder; the receiving side (B)
-    // compares its copy with verifyFolder when that is given.
-    bool shares = false;
+    // The side shares shareFolder unless it is empty, and compares its copy
+    // of the other side's share with verifyFolder when that is given.
     std::string shareName;
     std::string shareFolder;
     std::string verifyFolder;
@@ -20,8 +19,9 @@ struct SideRole {
 
 // Runs one side from StartServer to StopServer: the host's calls, each
 // followed by the callbacks that answer it. Both sides run it at the same
-// time and keep in step through the host messages "ready", the copy report
-// and "done". Answers the first thing that went wrong, or an empty string.
+// time and keep in step through the host messages "ready" (which says
+// whether the side shares), the copy reports and "done". Answers the first
+// thing that went wrong, or an empty string.
 std::string RunSide(mirel_rdp::IMRDPClient& client, DemoSide& side, const SideRole& role, Deadline deadline);
 
 }  // namespace demo

@@ -29,6 +29,26 @@ bool IsProgram(const std::filesystem::path& path) {
     return std::filesystem::is_regular_file(withSuffix, ignored);
 }
 
+// A folder to share, made absolute; with `makeSamples` the sample files are
+// written into it first. Nothing to do for an empty `given`.
+bool PrepareFolder(const std::string& given, bool makeSamples, uint64_t megabytes, int variant,
+                   std::string& prepared, std::string& error) {
+    if (given.empty()) {
+        return true;
+    }
+    std::error_code failure;
+    const std::filesystem::path folder = std::filesystem::absolute(PathFromUtf8(given), failure);
+    if (makeSamples && !MakeSampleFiles(folder, megabytes, variant, error)) {
+        return false;
+    }
+    if (!std::filesystem::is_directory(folder, failure)) {
+        error = "no folder " + given + " to share";
+        return false;
+    }
+    prepared = Utf8(folder.lexically_normal());
+    return true;
+}
+
 }  // namespace
 
 std::string Utf8(const std::filesystem::path& path) {
@@ -42,20 +62,20 @@ std::filesystem::path PathFromUtf8(const std::string& text) {
 
 bool PrepareDemo(const DemoOptions& options, const char* argv0, DemoSetup& setup, std::string& error) {
     setup.deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options.timeoutSeconds);
-    std::error_code failure;
-    if (!options.shareFolder.empty()) {
-        const std::filesystem::path folder =
-            std::filesystem::absolute(PathFromUtf8(options.shareFolder), failure);
-        if (options.makeSamples && !MakeSampleFiles(folder, error)) {
-            return false;
-        }
-        if (!std::filesystem::is_directory(folder, failure)) {
-            error = "no folder " + options.shareFolder + " to share";
-            return false;
-        }
-        setup.shareFolder = Utf8(folder.lexically_normal());
+    // Side B's own set has other bytes, so that a copy cannot pass for the
+    // other side's.
+    const int firstVariant = options.mode == DemoMode::Connect ? 1 : 0;
+    if (!PrepareFolder(options.shareFolder, options.makeSamples, options.sampleMegabytes, firstVariant,
+                       setup.shareFolder, error) ||
+        !PrepareFolder(options.secondFolder, options.makeSamples, options.sampleMegabytes, 1,
+                       setup.secondShareFolder, error)) {
+        return false;
+    }
+    if (options.mode == DemoMode::InMemory && setup.secondShareFolder.empty()) {
+        setup.secondShareFolder = setup.shareFolder;
     }
 
+    std::error_code failure;
     std::filesystem::path server =
         options.serverPath.empty() ? DefaultServerPath(argv0) : PathFromUtf8(options.serverPath);
     // A bare name is left to the search path, as a shell would.

@@ -12,11 +12,16 @@ namespace demo {
 struct DemoSetup {
     std::string serverPath;
     std::filesystem::path workFolder;
-    std::string shareFolder;  // absolute, UTF-8; empty on a receiving side
+    // Absolute, UTF-8. What A shares in one process, or this side over TCP
+    // (empty: it only receives).
+    std::string shareFolder;
+    // What B shares in one process: the second FOLDER, or the first again.
+    std::string secondShareFolder;
     Deadline deadline;
 };
 
-// Writes the sample files when asked, finds the server program and makes
+// Writes the sample files when asked (A's set into the first folder, B's
+// into the second, or into the only folder on side B), finds the server program and makes
 // the work folder. False with a one-line `error`.
 bool PrepareDemo(const DemoOptions& options, const char* argv0, DemoSetup& setup, std::string& error);
 

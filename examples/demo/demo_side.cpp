@@ -98,8 +98,9 @@ void DemoSide::SendHostMessage(const std::string& text) {
     link->Send(packet.data(), static_cast<int>(packet.size()));
 }
 
-void DemoSide::RecordCopyReport(const std::string& report) {
-    Update([&](SideState& s) { s.copyReport = report; });
+void DemoSide::ReportCopy(const std::string& report) {
+    Update([&](SideState& s) { s.ownCopyReport = report; });
+    SendHostMessage("copy " + report);
 }
 
 std::string DemoSide::TrafficSummary() const {
@@ -119,6 +120,9 @@ void DemoSide::onStart() {
 
 void DemoSide::onSendData(int, const char* packet, int length, int) {
     // Too many to show one by one; TrafficSummary counts what was carried.
+    // May wait until the other side has room: that holds this client's
+    // reader, and through it this side's server program, which goes on
+    // reading its input meanwhile.
     if (link->Send(packet, length)) {
         ++packetsSent;
         bytesSent += static_cast<uint64_t>(length);
@@ -203,13 +207,17 @@ void DemoSide::OnPacket(const char* packet, int length) {
 void DemoSide::OnHostMessage(const std::string& text) {
     Update([&](SideState& s) {
         if (text.rfind("ready ", 0) == 0) {
-            s.peerLabel = text.substr(6);
+            // "ready A shares" or "ready B receives"
+            const size_t space = text.find(' ', 6);
+            s.peerLabel = text.substr(6, space == std::string::npos ? std::string::npos : space - 6);
+            s.peerShares =
+                space != std::string::npos && text.compare(space + 1, std::string::npos, "shares") == 0;
         } else if (text == "done") {
             s.peerDone = true;
         } else if (text.rfind("gave up", 0) == 0) {
             s.peerGaveUp = text;
-        } else {
-            s.copyReport = text;
+        } else if (text.rfind("copy ", 0) == 0) {
+            s.peerCopyReport = text.substr(5);
         }
     });
 }

@@ -39,10 +39,12 @@ struct SideState {
     std::optional<double> pingMilliseconds;
     // Messages of the two hosts themselves.
     std::string peerLabel;  // empty until the other side is ready
+    bool peerShares = false;
     bool peerDone = false;
-    // The receiving side's verdict on its copy: its own, or as the other
-    // side told it.
-    std::string copyReport;
+    // The verdict on this side's copy of the other side's share.
+    std::string ownCopyReport;
+    // The other side's verdict on its copy of this side's share.
+    std::string peerCopyReport;
     std::string peerGaveUp;
     std::string linkDown;
 };
@@ -70,8 +72,8 @@ public:
     // channel that no client serves.
     void SendHostMessage(const std::string& text);
 
-    // The receiving side keeps its verdict on the copy.
-    void RecordCopyReport(const std::string& report);
+    // This side's verdict on its copy, kept here and told to the other side.
+    void ReportCopy(const std::string& report);
 
     std::string TrafficSummary() const;
 
@@ -99,15 +101,15 @@ private:
     mirel_rdp::IMRDPClient* client = nullptr;
     PacketLink* link = nullptr;
 
-    // Guards state: the client's worker and reader threads, the link's
-    // thread and the side's own thread.
+    // Guards state: the client's worker and reader threads, the threads
+    // that deliver the other side's packets, and the side's own thread.
     std::mutex stateLock;
     std::condition_variable stateChanged;
     SideState state;
     // Only the reader thread of this side's client reports progress.
     ProgressBar progress;
 
-    // Counted on the client's threads and the link's thread.
+    // Counted on the client's threads and the delivering threads.
     std::atomic<uint64_t> packetsSent{0};
     std::atomic<uint64_t> bytesSent{0};
     std::atomic<uint64_t> packetsReceived{0};

@@ -5,6 +5,7 @@
 
 #include "demo_script.h"
 #include "memory_link.h"
+#include "peak_memory.h"
 #include "run_modes.h"
 
 namespace demo {
@@ -21,11 +22,16 @@ int RunInMemory(const DemoOptions& options, const DemoSetup& setup) {
     links.First().Start(a);
     links.Second().Start(b);
 
-    const SideRole roleA{ServerCommandFor(setup, "A"), true, options.shareName, setup.shareFolder, ""};
-    const SideRole roleB{ServerCommandFor(setup, "B"), false, options.shareName, "", setup.shareFolder};
+    // Each side compares its copy with the folder that the other shares.
+    const SideRole roleA{ServerCommandFor(setup, "A"), options.shareName, setup.shareFolder,
+                         setup.secondShareFolder};
+    const SideRole roleB{ServerCommandFor(setup, "B"), options.shareName, setup.secondShareFolder,
+                         setup.shareFolder};
     std::string errorA;
     std::string errorB;
-    // Each side closes its end when done, which tells the other side.
+    // Each side closes its end when done, which tells the other side. Both
+    // clients are released only after both sides have stopped: until then a
+    // side may still hand packets to the other.
     std::thread sideA([&] {
         errorA = RunSide(*clientA, a, roleA, setup.deadline);
         links.First().Close();
@@ -47,10 +53,16 @@ int RunInMemory(const DemoOptions& options, const DemoSetup& setup) {
         PrintError(aFollowedB ? "B: " + errorB : "A: " + errorA);
         return ExitFailed;
     }
+    const std::string memory = CheckPeakResident(options.maxResidentMebibytes, timeline, "");
+    if (!memory.empty()) {
+        PrintError(memory);
+        return ExitFailed;
+    }
     const SideState endA = a.Snapshot();
     const SideState endB = b.Snapshot();
-    std::printf("mrdp-demo: passed. %s; ping round trips %.3f ms (A) and %.3f ms (B)\n",
-                endA.copyReport.c_str(), *endA.pingMilliseconds, *endB.pingMilliseconds);
+    std::printf("mrdp-demo: passed. A to B: %s; B to A: %s; ping round trips %.3f ms (A) and %.3f ms (B)\n",
+                endB.ownCopyReport.c_str(), endA.ownCopyReport.c_str(), *endA.pingMilliseconds,
+                *endB.pingMilliseconds);
     return ExitOk;
 }
 

@@ -1,7 +1,7 @@
 // mrdp-demo: a host application of MirelRDPClientSdk. It embeds two clients
 // (or one, over TCP), runs the sample server program under each, and shows
-// a shared folder travelling from one server program to the other. See
-// --help.
+// two shared folders travelling between the server programs at the same
+// time, one each way. See --help.
 #include <cstdio>
 
 #include "demo_options.h"

@@ -1,73 +1,78 @@
 #include "memory_link.h"
 
+#include <condition_variable>
+
 namespace demo {
 
 class MemoryLinkPair::End final : public PacketLink {
 public:
-    End(Inbox& own, Inbox& other) : own(own), other(other) {}
-    ~End() override { Close(); }
+    void Connect(End& other) { peer = &other; }
 
-    bool Send(const char* packet, int length) override {
-        std::lock_guard<std::mutex> guard(other.lock);
-        if (other.stopping) {
-            return false;
-        }
-        other.packets.emplace_back(packet, packet + length);
-        other.changed.notify_one();
-        return true;
-    }
+    bool Send(const char* packet, int length) override { return peer->Deliver(packet, length); }
 
-    void Start(LinkSink& sink) override {
-        delivery = std::thread([this, &sink] { Deliver(sink); });
+    void Start(LinkSink& newSink) override {
+        std::lock_guard<std::mutex> guard(lock);
+        sink = &newSink;
     }
 
     void Close() override {
         {
-            std::lock_guard<std::mutex> guard(own.lock);
-            own.stopping = true;
-            own.changed.notify_one();
+            std::unique_lock<std::mutex> guard(lock);
+            closed = true;
+            // A delivery in progress may wait inside RecvPacket; it ends
+            // once this side's client has stopped, which is done by now.
+            idle.wait(guard, [&] { return deliveries == 0; });
         }
-        if (delivery.joinable()) {
-            delivery.join();
-        }
-        std::lock_guard<std::mutex> guard(other.lock);
-        other.senderGone = true;
-        other.changed.notify_one();
+        peer->PeerGone();
     }
 
 private:
-    void Deliver(LinkSink& sink) {
-        std::unique_lock<std::mutex> guard(own.lock);
-        for (;;) {
-            own.changed.wait(guard, [&] { return own.stopping || own.senderGone || !own.packets.empty(); });
-            if (own.stopping) {
-                return;
+    // On the sending thread of the other side. Deliveries run side by side:
+    // the client takes its RecvPacket calls one after the other itself.
+    bool Deliver(const char* packet, int length) {
+        LinkSink* target = nullptr;
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            if (closed || !sink) {
+                return false;
             }
-            if (own.packets.empty()) {
-                guard.unlock();
-                sink.OnLinkDown("the other side has gone");
-                guard.lock();
-                own.changed.wait(guard, [&] { return own.stopping; });
-                return;
-            }
-            const std::vector<char> packet = std::move(own.packets.front());
-            own.packets.pop_front();
-            // Unlocked: the sink calls into the client, which may log and
-            // send packets back through this pair.
-            guard.unlock();
-            sink.OnPacket(packet.data(), static_cast<int>(packet.size()));
-            guard.lock();
+            target = sink;
+            ++deliveries;
+        }
+        target->OnPacket(packet, length);
+        std::lock_guard<std::mutex> guard(lock);
+        if (--deliveries == 0) {
+            idle.notify_all();
+        }
+        return true;
+    }
+
+    void PeerGone() {
+        LinkSink* target = nullptr;
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            target = closed ? nullptr : sink;
+        }
+        if (target) {
+            target->OnLinkDown("the other side has gone");
         }
     }
 
-    Inbox& own;
-    Inbox& other;
-    std::thread delivery;
+    End* peer = nullptr;
+    // Guards sink, closed and deliveries: the other side's sending threads,
+    // and this side's thread when it starts and closes the end.
+    std::mutex lock;
+    std::condition_variable idle;
+    LinkSink* sink = nullptr;
+    bool closed = false;
+    int deliveries = 0;
 };
 
 MemoryLinkPair::MemoryLinkPair() {
-    ends[0] = std::make_unique<End>(inboxes[0], inboxes[1]);
-    ends[1] = std::make_unique<End>(inboxes[1], inboxes[0]);
+    ends[0] = std::make_unique<End>();
+    ends[1] = std::make_unique<End>();
+    ends[0]->Connect(*ends[1]);
+    ends[1]->Connect(*ends[0]);
 }
 
 MemoryLinkPair::~MemoryLinkPair() = default;

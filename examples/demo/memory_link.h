@@ -1,19 +1,19 @@
 #pragma once
 
-#include <condition_variable>
-#include <deque>
 #include <memory>
 #include <mutex>
-#include <thread>
-#include <vector>
 
 #include "packet_link.h"
 
 namespace demo {
 
-// Both ends in this process: what one end sends, the other end's thread
-// delivers. Closing one end tells the other that its peer has gone once it
-// has delivered what was sent before.
+// Both ends in this process, as the README's host does it: what one end
+// sends is handed at once, on the sending thread, to the other end's sink,
+// which feeds that side's RecvPacket. No queue and no thread of its own:
+// when the receiving client has no room, the sending thread (the other
+// client's reader, or a host thread) waits inside RecvPacket, and the
+// sending server program's output waits with it. Closing one end tells the
+// other that its peer has gone.
 class MemoryLinkPair {
 public:
     MemoryLinkPair();
@@ -22,18 +22,8 @@ public:
     PacketLink& Second();
 
 private:
-    // What one end receives. Guarded by lock: the senders' threads (any
-    // client thread of the other side) and the end's delivery thread.
-    struct Inbox {
-        std::mutex lock;
-        std::condition_variable changed;
-        std::deque<std::vector<char>> packets;
-        bool senderGone = false;
-        bool stopping = false;
-    };
     class End;
 
-    Inbox inboxes[2];
     std::unique_ptr<End> ends[2];
 };
 

@@ -8,8 +8,11 @@ namespace demo {
 // a client hands out (16-byte header and 1120 payload bytes).
 inline constexpr int MaxPacketLength = 1136;
 
-// Receives what a link delivers, on the link's own thread, one call at a
-// time: that thread is the only one that feeds the client's RecvPacket.
+// Receives what a link delivers: in one process on the sending client's own
+// thread, inside its onSendData; over TCP on the link's receiving thread.
+// Either way OnPacket feeds the client's RecvPacket, which may wait for room
+// (the client bounds what waits for its server program); that wait is the
+// flow control that reaches the other side.
 class LinkSink {
 public:
     virtual void OnPacket(const char* packet, int length) = 0;
@@ -25,10 +28,12 @@ protected:
 class PacketLink {
 public:
     virtual ~PacketLink() = default;
-    // Any thread. False when the packet could not be carried.
+    // Any thread; may wait until the other side has room. False when the
+    // packet could not be carried.
     virtual bool Send(const char* packet, int length) = 0;
     virtual void Start(LinkSink& sink) = 0;
-    // Stops the delivery thread; the sink is not called once this returns.
+    // This side is done: the other side learns that it has gone, and this
+    // side's sink gets nothing more once this returns.
     virtual void Close() = 0;
 };
 

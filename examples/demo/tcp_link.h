@@ -10,7 +10,10 @@
 namespace demo {
 
 // Peer packets on a TCP stream, one after the other: each is framed by its
-// own length field, so the stream needs nothing else.
+// own length field, so the stream needs nothing else. Send writes at once
+// and blocks while the stream is full, which is the network's flow control;
+// one receiving thread feeds what arrives to the sink, and so to
+// RecvPacket, and while RecvPacket waits for room the stream fills up.
 class TcpLink final : public PacketLink {
 public:
     // Takes over a connected socket.

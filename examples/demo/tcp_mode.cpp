@@ -6,6 +6,7 @@
 
 #include "demo_script.h"
 #include "endpoint.h"
+#include "peak_memory.h"
 #include "run_modes.h"
 #include "tcp_link.h"
 
@@ -46,15 +47,15 @@ SocketId Listen(const DemoOptions& options, const DemoSetup& setup, const Ipv4En
     uint16_t port = 0;
     const SocketId listener = ListenOn(endpoint, port, error);
     if (listener == NoSocket) {
-        PrintError("cannot listen on " + EndpointText(endpoint) + ": " + error);
+        PrintError("A: cannot listen on " + EndpointText(endpoint) + ": " + error);
         status = ExitUsage;
         return NoSocket;
     }
     const Ipv4Endpoint bound{endpoint.address, port};
-    std::printf("mrdp-demo: listening on %s\n", EndpointText(bound).c_str());
+    std::printf("mrdp-demo: A: listening on %s\n", EndpointText(bound).c_str());
     std::fflush(stdout);
     if (!options.portFile.empty() && !WritePortFile(options.portFile, port)) {
-        PrintError("cannot write the port file " + options.portFile);
+        PrintError("A: cannot write the port file " + options.portFile);
         CloseSocket(listener);
         status = ExitUsage;
         return NoSocket;
@@ -62,7 +63,7 @@ SocketId Listen(const DemoOptions& options, const DemoSetup& setup, const Ipv4En
     const SocketId socket = AcceptOne(listener, MillisecondsUntil(setup.deadline), error);
     CloseSocket(listener);
     if (socket == NoSocket) {
-        PrintError("no other side connected to " + EndpointText(bound) + ": " + error);
+        PrintError("A: no other side connected to " + EndpointText(bound) + ": " + error);
         status = ExitFailed;
     }
     return socket;
@@ -84,14 +85,14 @@ SocketId Connect(const DemoSetup& setup, const Ipv4Endpoint& endpoint, int& stat
             return socket;
         }
         if (!refused || std::chrono::steady_clock::now() >= giveUp) {
-            PrintError("cannot connect to " + EndpointText(endpoint) + ": " + error);
+            PrintError("B: cannot connect to " + EndpointText(endpoint) + ": " + error);
             status = ExitFailed;
             return NoSocket;
         }
         if (!saidWaiting) {
             const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
                 giveUp - std::chrono::steady_clock::now() + std::chrono::milliseconds(500));
-            std::printf("mrdp-demo: nobody listens on %s yet; trying again for up to %lld s\n",
+            std::printf("mrdp-demo: B: nobody listens on %s yet; trying again for up to %lld s\n",
                         EndpointText(endpoint).c_str(), static_cast<long long>(seconds.count()));
             std::fflush(stdout);
             saidWaiting = true;
@@ -125,16 +126,18 @@ int RunOverTcp(const DemoOptions& options, const DemoSetup& setup) {
     }
 
     const bool shares = !setup.shareFolder.empty();
-    const std::string label = shares ? "A" : "B";
+    // The listening side is A, the connecting one B, whichever shares.
+    const std::string label = options.mode == DemoMode::Listen ? "A" : "B";
+    const std::string other = options.mode == DemoMode::Listen ? "B" : "A";
     Timeline timeline(options.verbose);
-    timeline.Note(label,
-                  "connected; this side " + std::string(shares ? "shares " + setup.shareFolder : "receives"));
+    timeline.Note(label, "connected to side " + other + "; this side " +
+                             std::string(shares ? "shares " + setup.shareFolder : "only receives"));
     TcpLink link(socket);
     DemoSide side(label, timeline);
     mirel_rdp::IMRDPClient* client = mirel_rdp::IMRDPClient::createNew(&side);
     side.Attach(client, &link);
     link.Start(side);
-    const SideRole role{ServerCommandFor(setup, label), shares, options.shareName, setup.shareFolder,
+    const SideRole role{ServerCommandFor(setup, label), options.shareName, setup.shareFolder,
                         options.verifyFolder};
     error = RunSide(*client, side, role, setup.deadline);
     link.Close();
@@ -145,9 +148,18 @@ int RunOverTcp(const DemoOptions& options, const DemoSetup& setup) {
         PrintError(label + ": " + error);
         return ExitFailed;
     }
+    const std::string memory = CheckPeakResident(options.maxResidentMebibytes, timeline, label);
+    if (!memory.empty()) {
+        PrintError(label + ": " + memory);
+        return ExitFailed;
+    }
     const SideState end = side.Snapshot();
-    std::printf("mrdp-demo: passed. %s; ping round trip %.3f ms\n", end.copyReport.c_str(),
-                *end.pingMilliseconds);
+    const std::string sent = shares ? end.peerCopyReport : "nothing shared";
+    const std::string received = end.peerShares ? end.ownCopyReport : "nothing shared";
+    const std::string& fromA = label == "A" ? sent : received;
+    const std::string& fromB = label == "A" ? received : sent;
+    std::printf("mrdp-demo: %s: passed. A to B: %s; B to A: %s; ping round trip %.3f ms\n", label.c_str(),
+                fromA.c_str(), fromB.c_str(), *end.pingMilliseconds);
     return ExitOk;
 }
 

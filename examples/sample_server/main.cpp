@@ -3,6 +3,14 @@
 // and output on pipes; it reads one message at a time and ends when its
 // input ends.
 //
+// It is full duplex: main is the input thread and never waits for the
+// output, whatever the client does with it. Everything it has to say goes
+// into a queue that a writer thread drains (output_queue.h), and a shared
+// folder is read on the share sender's own thread, which alone waits when
+// much is queued. A server that stopped reading while its output was full
+// would close a cycle through the two clients of a pair once both sides
+// send at once.
+//
 //   mrdp-sample-server [--inbox FOLDER]
 //
 // Disks are names for local folders (disk_table). A shared folder is copied
@@ -35,23 +43,13 @@ constexpr const char* Usage =
     "sends are written into FOLDER/<share name> (default: ./received), replacing an\n"
     "earlier copy of the same share.\n";
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    std::string inbox = "received";
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--inbox") == 0 && i + 1 < argc) {
-            inbox = argv[++i];
-        } else {
-            std::fputs(Usage, std::strcmp(argv[i], "--help") == 0 ? stdout : stderr);
-            return std::strcmp(argv[i], "--help") == 0 ? 0 : 2;
-        }
-    }
-    UseBinaryStdio();
-
+// Serves the input until it ends; answers why it ended early, if it did.
+// The receiver's end removes a file left half-written, and the sender's
+// thread ends, before the caller finishes the output.
+std::string ServeInput(const std::filesystem::path& inbox) {
     DiskTable disks;
     ShareSender sender;
-    ShareReceiver receiver(PathFromUtf8(inbox));
+    ShareReceiver receiver(inbox);
     Pinger pinger;
 
     Message message;
@@ -94,9 +92,29 @@ int main(int argc, char** argv) {
                 break;  // nothing else is sent to a server program
         }
     }
+    // A share on its way stops here; everything queued is still written.
+    RefuseBulk();
+    return error;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string inbox = "received";
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--inbox") == 0 && i + 1 < argc) {
+            inbox = argv[++i];
+        } else {
+            std::fputs(Usage, std::strcmp(argv[i], "--help") == 0 ? stdout : stderr);
+            return std::strcmp(argv[i], "--help") == 0 ? 0 : 2;
+        }
+    }
+    UseBinaryStdio();
+    StartOutput();
+    const std::string error = ServeInput(PathFromUtf8(inbox));
     if (!error.empty()) {
         LogText(error);
-        return 1;
     }
-    return 0;
+    FinishOutput();
+    return error.empty() ? 0 : 1;
 }

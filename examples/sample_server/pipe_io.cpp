@@ -1,16 +1,27 @@
 #include "pipe_io.h"
 
 #include <cstdio>
+#include <thread>
+
+#include "output_queue.h"
 
 namespace sample_server {
 
 namespace {
 
-bool outputBroken = false;
-
 bool ReadExactly(uint8_t* into, size_t size) {
     return std::fread(into, 1, size, stdin) == size;
 }
+
+// Only the writer thread touches stdout.
+OutputQueue output(
+    [](const std::vector<uint8_t>& bytes) {
+        return std::fwrite(bytes.data(), 1, bytes.size(), stdout) == bytes.size();
+    },
+    [] { return std::fflush(stdout) == 0; });
+
+// Started and joined by the input thread.
+std::thread writer;
 
 }  // namespace
 
@@ -33,13 +44,25 @@ bool ReadMessage(Message& message, std::string& error) {
     return ReadExactly(message.bytes.data() + HeaderSize, length - HeaderSize);
 }
 
-void WriteMessage(const std::vector<uint8_t>& bytes) {
-    if (outputBroken) {
-        return;
-    }
-    if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size() || std::fflush(stdout) != 0) {
-        outputBroken = true;
-    }
+void StartOutput() {
+    writer = std::thread([] { output.RunWriter(); });
+}
+
+void RefuseBulk() {
+    output.StopBulk();
+}
+
+void FinishOutput() {
+    output.Finish();
+    writer.join();
+}
+
+void WriteMessage(std::vector<uint8_t> bytes) {
+    output.Post(std::move(bytes));
+}
+
+bool WriteBulk(std::vector<uint8_t> bytes) {
+    return output.PostBulk(std::move(bytes));
 }
 
 void LogText(std::string_view text) {
@@ -55,7 +78,7 @@ void LogText(std::string_view text) {
 }
 
 bool OutputBroken() {
-    return outputBroken;
+    return output.Broken();
 }
 
 }  // namespace sample_server

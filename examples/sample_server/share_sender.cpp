@@ -87,41 +87,98 @@ private:
     std::vector<FileToSend> files;
 };
 
+enum class FileOutcome { Sent, Skipped, Stopped };
+
 // Opened before FileBegin goes out: a file that turned into a link, pipe or
 // device after the listing is skipped, and the receiver, one file short,
 // reports the share as incomplete. Sends at most the size that FileBegin
 // announced: a file that grew since the listing is cut there, one that
-// shrank arrives short and the receiver reports it as damaged.
-bool SendFile(const std::string& shareName, const FileToSend& file) {
+// shrank arrives short and the receiver reports it as damaged. Stopped: the
+// input has ended or the output has gone.
+FileOutcome SendFile(const std::string& shareName, const FileToSend& file) {
     LocalFile in;
     std::string why;
     if (!in.Open(file.path, why)) {
         NoteSkipped(shareName, file.relative, why);
-        return false;
+        return FileOutcome::Skipped;
     }
-    WriteMessage(MessageBuilder(ShareChannel, FileBegin, 0).Text(file.relative).U64(file.size).Finish());
+    if (!WriteBulk(MessageBuilder(ShareChannel, FileBegin, 0).Text(file.relative).U64(file.size).Finish())) {
+        return FileOutcome::Stopped;
+    }
     std::vector<uint8_t> chunk(FileChunkSize);
     uint32_t crc = 0;
     uint64_t left = file.size;
     size_t got = 0;
-    while (left > 0 && !OutputBroken() &&
+    while (left > 0 &&
            in.Read(chunk.data(), static_cast<size_t>(std::min<uint64_t>(left, chunk.size())), got, why) &&
            got > 0) {
         crc = Crc32(crc, chunk.data(), got);
         left -= got;
-        WriteMessage(MessageBuilder(ShareChannel, FileData, 0).Bytes(chunk.data(), got).Finish());
+        if (!WriteBulk(MessageBuilder(ShareChannel, FileData, 0).Bytes(chunk.data(), got).Finish())) {
+            return FileOutcome::Stopped;
+        }
     }
     if (left > 0) {
         LogText("[sample_server] cannot read " + Quoted(file.relative) + ": " +
                 (why.empty() ? "it became shorter while being sent" : why));
     }
     WriteMessage(MessageBuilder(ShareChannel, FileEnd, 0).U32(crc).Finish());
-    return true;
+    return FileOutcome::Sent;
 }
 
 }  // namespace
 
+ShareSender::ShareSender() : thread([this] { Run(); }) {}
+
+ShareSender::~ShareSender() {
+    Stop();
+}
+
 void ShareSender::OnAddSharedDirectory(const Message& request) {
+    Post([this, request] { AddSharedDirectory(request); });
+}
+
+void ShareSender::OnRemoveSharedDirectory(const Message& request) {
+    Post([this, request] { RemoveSharedDirectory(request); });
+}
+
+void ShareSender::ForgetAll() {
+    Post([this] { RemoveAll(); });
+}
+
+void ShareSender::Stop() {
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        stopping = true;
+        changed.notify_all();
+    }
+    if (thread.joinable()) {
+        thread.join();
+    }
+}
+
+void ShareSender::Post(std::function<void()> job) {
+    std::lock_guard<std::mutex> guard(lock);
+    jobs.push_back(std::move(job));
+    changed.notify_all();
+}
+
+void ShareSender::Run() {
+    std::unique_lock<std::mutex> guard(lock);
+    for (;;) {
+        changed.wait(guard, [&] { return stopping || !jobs.empty(); });
+        if (stopping) {
+            return;
+        }
+        const std::function<void()> job = std::move(jobs.front());
+        jobs.pop_front();
+        guard.unlock();
+        job();
+        guard.lock();
+    }
+}
+
+void ShareSender::AddSharedDirectory(const Message& request) {
     MessageReader reader(request);
     const std::string name = reader.StringAt(24, 36);
     const std::string folderText = reader.StringAt(28, 36);
@@ -155,22 +212,33 @@ void ShareSender::OnAddSharedDirectory(const Message& request) {
     shares[name] = folder;
     LogText("[sample_server] sharing " + name + ": " + std::to_string(files.size()) + " files, " +
             std::to_string(total) + " bytes from " + folderText);
-    WriteMessage(MessageBuilder(ShareChannel, ShareBegin, 0)
-                     .Text(name)
-                     .Text(folderText)
-                     .U32(static_cast<uint32_t>(files.size()))
-                     .U64(total)
-                     .Finish());
+    // ShareBegin, FileBegin and FileData go the bounded way: a share may be
+    // a great many files, empty ones included.
+    bool stopped = !WriteBulk(MessageBuilder(ShareChannel, ShareBegin, 0)
+                                  .Text(name)
+                                  .Text(folderText)
+                                  .U32(static_cast<uint32_t>(files.size()))
+                                  .U64(total)
+                                  .Finish());
     size_t sent = 0;
-    for (const FileToSend& file : files) {
-        sent += SendFile(name, file) ? 1 : 0;
+    for (auto file = files.begin(); !stopped && file != files.end(); ++file) {
+        const FileOutcome outcome = SendFile(name, *file);
+        sent += outcome == FileOutcome::Sent ? 1 : 0;
+        stopped = outcome == FileOutcome::Stopped;
+    }
+    if (stopped) {
+        // The other side sees no ShareEnd and keeps nothing of the file that
+        // was on its way.
+        LogText("[sample_server] share " + name + " stopped after " + std::to_string(sent) +
+                " files: the input has ended");
+        return;
     }
     WriteMessage(MessageBuilder(ShareChannel, ShareEnd, 0).Finish());
     LogText("[sample_server] shared " + name + ": " + std::to_string(sent) + " of " +
             std::to_string(files.size()) + " files sent");
 }
 
-void ShareSender::OnRemoveSharedDirectory(const Message& request) {
+void ShareSender::RemoveSharedDirectory(const Message& request) {
     MessageReader reader(request);
     const std::string name = reader.StringAt(24, 32);
     if (!reader.ok() || shares.erase(name) == 0) {
@@ -180,7 +248,7 @@ void ShareSender::OnRemoveSharedDirectory(const Message& request) {
     WriteMessage(MessageBuilder(ShareChannel, ShareRemoved, 0).Text(name).Finish());
 }
 
-void ShareSender::ForgetAll() {
+void ShareSender::RemoveAll() {
     shares.clear();
     WriteMessage(MessageBuilder(ShareChannel, AllSharesRemoved, 0).Finish());
 }

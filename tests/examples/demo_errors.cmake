@@ -33,7 +33,8 @@ function(run_demo expected_status expected_error)
 endfunction()
 
 run_demo(0 "" --help)
-foreach(option --make-samples --listen --connect --port-file --verify --work --server --name --timeout --verbose)
+foreach(option --make-samples --sample-size --listen --connect --port-file --verify --work --server --name
+               --timeout --max-resident-mib --verbose)
   string(FIND "${help_output}" "${option}" at)
   if(at EQUAL -1)
     message(FATAL_ERROR "--help says nothing about ${option}")
@@ -50,6 +51,23 @@ run_demo(2 "bad address 127.0.0.300:5000" --connect 127.0.0.300:5000)
 run_demo(2 "bad address localhost" --listen localhost)
 run_demo(2 "no server program" --server "${DRIVE}${WORK}/no-such-server" "${DRIVE}${WORK}/folder")
 run_demo(2 "--name needs a plain name" --name "../up" "${DRIVE}${WORK}/folder")
+run_demo(2 "at most two FOLDERs" "${DRIVE}${WORK}/folder" "${DRIVE}${WORK}/folder" "${DRIVE}${WORK}/folder")
+run_demo(2 "over TCP each side shares one FOLDER" --listen 127.0.0.1:0 "${DRIVE}${WORK}/folder" "${DRIVE}${WORK}/folder")
+run_demo(2 "--verify goes with --listen or --connect" --verify "${DRIVE}${WORK}/folder" "${DRIVE}${WORK}/folder")
+run_demo(2 "--sample-size needs a number of MB between 5 and 4000" --sample-size 4 "${DRIVE}${WORK}/folder")
+run_demo(2 "--max-resident-mib needs a number" --max-resident-mib lots "${DRIVE}${WORK}/folder")
+
+# A limit on the peak resident size that no run can keep: the demo works,
+# then fails on the limit alone.
+execute_process(COMMAND ${EMULATOR} "${DEMO}" --max-resident-mib 1 --make-samples --work "${DRIVE}${WORK}/small"
+                        "${DRIVE}${WORK}/samples"
+  OUTPUT_FILE "${WORK}/out" ERROR_FILE "${WORK}/err" RESULT_VARIABLE status TIMEOUT 120)
+file(READ "${WORK}/err" errors)
+if(NOT status EQUAL 1 OR
+   NOT errors MATCHES "^mrdp-demo: peak resident size [0-9.]+ MiB, beyond --max-resident-mib 1\n$")
+  file(READ "${WORK}/out" output)
+  message(FATAL_ERROR "a peak beyond --max-resident-mib: status ${status}\n${errors}${output}")
+endif()
 
 # mrdp-demo itself as the server program: it refuses the arguments and ends
 # at once, again and again, so no request is ever answered.

@@ -12,10 +12,22 @@ else()
   set(examples_drive "")
 endif()
 
+# In both demo tests each side shares demo_sample_mb MB with the other at
+# the same time. The peak resident size of one client pair must stay within
+# the two clients' bounds on what waits for their server programs (32 MiB
+# each) and 64 MiB more; under the sanitizers the figure would measure the
+# tool (AddressSanitizer alone keeps up to 256 MiB of freed memory in
+# quarantine), so it is not checked there.
+set(demo_sample_mb 60)
+set(demo_pair_mib 128)
+if(MIREL_RDP_SANITIZE)
+  set(demo_pair_mib 0)
+endif()
+
 add_test(NAME examples_demo_in_memory
   COMMAND ${CMAKE_COMMAND} "-DDEMO=$<TARGET_FILE:mrdp-demo>" "-DEMULATOR=${CMAKE_CROSSCOMPILING_EMULATOR}"
-          "-DDRIVE=${examples_drive}" "-DWORK=${examples_work_dir}/in-memory"
-          -P ${examples_tests_dir}/demo_in_memory.cmake)
+          "-DDRIVE=${examples_drive}" "-DWORK=${examples_work_dir}/in-memory" "-DSAMPLE_MB=${demo_sample_mb}"
+          "-DMAX_RESIDENT_MIB=${demo_pair_mib}" -P ${examples_tests_dir}/demo_in_memory.cmake)
 add_test(NAME examples_demo_errors
   COMMAND ${CMAKE_COMMAND} "-DDEMO=$<TARGET_FILE:mrdp-demo>" "-DEMULATOR=${CMAKE_CROSSCOMPILING_EMULATOR}"
           "-DDRIVE=${examples_drive}" "-DWORK=${examples_work_dir}/errors"
@@ -32,7 +44,8 @@ else()
   # Two processes over loopback TCP, and what the host does when the other
   # side is not there or goes away.
   add_test(NAME examples_demo_tcp
-    COMMAND bash ${examples_tests_dir}/demo_tcp_test.sh $<TARGET_FILE:mrdp-demo> ${examples_work_dir}/tcp)
+    COMMAND bash ${examples_tests_dir}/demo_tcp_test.sh $<TARGET_FILE:mrdp-demo> ${examples_work_dir}/tcp
+            ${demo_sample_mb} ${demo_pair_mib})
   add_test(NAME examples_install_package
     COMMAND ${CMAKE_COMMAND} "-DBUILD_DIR=${CMAKE_BINARY_DIR}" "-DWORK=${examples_work_dir}/install"
             "-DCONSUMER=${examples_tests_dir}/install_consumer" "-DCXX=${CMAKE_CXX_COMPILER}"
@@ -57,7 +70,8 @@ else()
   set(special_files_source ${examples_tests_dir}/special_files_posix.cpp)
 endif()
 add_executable(sample_server_test ${examples_tests_dir}/sample_server_test.cpp
-                                  ${examples_tests_dir}/sample_share_sender_test.cpp ${special_files_source})
+                                  ${examples_tests_dir}/sample_share_sender_test.cpp
+                                  ${examples_tests_dir}/sample_server_duplex_test.cpp ${special_files_source})
 target_link_libraries(sample_server_test PRIVATE mirel_rdp_test_support GTest::gtest_main)
 add_dependencies(sample_server_test mrdp-sample-server)
 if(WIN32)

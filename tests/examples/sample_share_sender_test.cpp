@@ -25,7 +25,8 @@ constexpr uint16_t FileBegin = 2;
 constexpr uint16_t FileData = 3;
 
 const std::string Secret = "secret-bytes-from-outside-the-share";
-// Larger than any pipe between the server and the client, so that the
+// Larger than any pipe between the server and the client together with
+// what the server queues before its share sender waits (4 MiB), so that the
 // server is still sending it while the test holds the client's reader.
 constexpr size_t BigSize = 8 * 1024 * 1024;
 
