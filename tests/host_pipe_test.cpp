@@ -292,7 +292,10 @@ TEST_P(WriteBatchTest, ServerThatEndsHalfwayTakesTheBatchsBeginningAndTheNextRun
     for (size_t i = 0; i <= 100; ++i) {
         EXPECT_EQ(first.messages[i + 1], batch[i]) << "message " << i;
     }
-    EXPECT_GE(observer.Snapshot().CountLog("[MirelRdpClientWindow]   write error 1\n"), 1u);
+    // A write fails as the server ends, or the run's end is seen first:
+    // either way the rest of the batch is reported.
+    const ObservedState state = observer.Snapshot();
+    EXPECT_TRUE(state.CountLog(WriteError) >= 1 || state.HasLogContaining("dropped: its run ended"));
 }
 
 // StopServer while the worker is inside the batch's write: the stop waits

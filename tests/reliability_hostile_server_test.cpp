@@ -218,7 +218,9 @@ TEST(StalledServerTest, StopWhileTheWriterIsBlockedEndsOnceTheServerEnds) {
     const ObservedState state = observer.Snapshot();
     EXPECT_EQ(state.starts, 1);
     EXPECT_EQ(state.stops, 1);
-    EXPECT_GE(state.CountLog(writeError), 1u);
+    // The stop gives up on the stalled writes, or a write fails first as
+    // the server ends: either way what it never took is reported.
+    EXPECT_TRUE(state.CountLog(writeError) >= 1 || state.HasLogContaining("dropped: the client is stopping"));
     EXPECT_EQ(state.CountLog(leaveRun), 1u);
     EXPECT_EQ(test_support::ReaderLines(state, 0), std::vector<std::string>{readError1});
 }
