@@ -81,8 +81,8 @@ void WaitForProcessEnd(ProcessHandle process);
 // console session; none: the launch fails. POSIX: the command line is split
 // into arguments by the rules of the Microsoft C runtime and the program
 // looked up on PATH; the interactive user is the user of logind's active
-// session on seat0 (where logind does not run, the owner of a display
-// socket), with the account's real ids and groups, and an environment of the
+// session on seat0 (without logind there is none), started in the account's home folder
+// (the root where it cannot be entered), with the account's real ids and groups, and an environment of the
 // account's HOME, USER, LOGNAME, SHELL and a standard PATH plus the display
 // and session variables of a plain process of that session; none: the launch
 // fails. Out of memory on the way is a failed launch on both.
