@@ -273,5 +273,29 @@ TEST(ReassemblyBoundTest, DeliveredLargeMessageGivesItsBufferBack) {
     EXPECT_EQ(client.channels[5]->buffer.capacity(), 0u);
 }
 
+// A peer cannot drive launches: packets every millisecond leave the pause
+// between two runs of a server that ends at once as long as it is.
+TEST(RelaunchPauseTest, PeerTrafficDoesNotShortenThePause) {
+    ReadingObserver observer;
+    ClientUnderTest client(&observer);
+    client->StartServer(test_support::ServerCommandLine({"--exit-at-start"}).c_str(), false);
+    ASSERT_TRUE(test_support::WaitForStops(observer, 1));
+    std::atomic<bool> stopFeeding{false};
+    std::thread feeder([&] {
+        const Bytes message = test_support::PipeMessage(1, 3, Bytes(16, 1));
+        while (!stopFeeding) {
+            Feed(*client, message);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    ASSERT_TRUE(test_support::WaitForStarts(observer, 2));
+    stopFeeding = true;
+    feeder.join();
+    client->StopServer();
+    const auto starts = observer.StartTimes();
+    ASSERT_GE(starts.size(), 2u);
+    EXPECT_GE(starts[1] - starts[0], std::chrono::milliseconds(4900));
+}
+
 }  // namespace
 }  // namespace mirel_rdp
