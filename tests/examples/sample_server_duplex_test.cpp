@@ -5,6 +5,7 @@
 // wait inside the other's RecvPacket.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <future>
