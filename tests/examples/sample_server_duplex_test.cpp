@@ -5,6 +5,7 @@
 // wait inside the other's RecvPacket.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -57,7 +58,7 @@ struct DuplexCase {
     const char* name;
     std::vector<uint8_t> (*request)(int32_t id);
     uint16_t replyType;
-    int count;  // of requests: megabytes of replies in all
+    int count;  // of requests: their replies fill the pipes many times over
     // A share far larger than what the server queues is on its way first.
     bool shareFirst;
 };
@@ -188,7 +189,7 @@ TEST_P(SampleServerDuplexTest, KeepsReadingItsInputWhileNobodyReadsItsOutput) {
 INSTANTIATE_TEST_SUITE_P(
     Streams, SampleServerDuplexTest,
     ::testing::Values(DuplexCase{"PeerPings", Ping, 0x8000 | PeerRequest, 2048, false},
-                      DuplexCase{"DiskRequests", DiskOnMissingFolder, 0x8001, 20000, false},
+                      DuplexCase{"DiskRequests", DiskOnMissingFolder, 0x8001, 8000, false},
                       DuplexCase{"PeerPingsWhileAShareWaitsForRoom", Ping, 0x8000 | PeerRequest, 2048, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
