@@ -35,9 +35,10 @@ constexpr DWORD UserCreationFlags =
 // CreateProcessAsUserW needs exactly these, the environment and profile
 // calls a part of them.
 constexpr DWORD UserTokenAccess = TOKEN_QUERY | TOKEN_DUPLICATE | TOKEN_ASSIGN_PRIMARY;
-// Both pipes hold at least this much, so that the server's replies and our
-// writes rarely wait for the other side.
-constexpr DWORD PipeBufferSize = 64 * 1024;
+// As much as one write to the input may carry (WriteServerInput's limit),
+// so that a whole write fits while the server reads; with 64 KiB, a 1 MiB
+// message took half again as long under Wine. The output gets the same.
+constexpr DWORD PipeBufferSize = 1024 * 1024;
 
 static_assert((PlainCreationFlags & ~CREATE_SUSPENDED) == 0x8080000);
 static_assert((UserCreationFlags & ~EXTENDED_STARTUPINFO_PRESENT) == 0x8000420);
@@ -336,6 +337,13 @@ struct UserLaunch {
     }
 };
 
+// Asking for a session's user, and creating a process with a token of
+// another user, need privileges that only LocalSystem holds.
+std::string WithRequirement(DWORD error) {
+    const std::string text = SystemErrorText(error);
+    return error == ERROR_PRIVILEGE_NOT_HELD ? NeedsLocalSystem + text : text;
+}
+
 bool Failed(std::string& reason) {
     reason = SystemErrorText(GetLastError());
     return false;
@@ -356,7 +364,7 @@ bool IsSessionUser(const UserLaunchSteps& steps, HANDLE token, std::string& reas
         error = steps.sessionUser(session, sessionUser);
     }
     if (error != ERROR_SUCCESS) {
-        reason = SystemErrorText(error);
+        reason = WithRequirement(error);
         return false;
     }
     if (tokenUser.empty() || sessionUser.empty() || !EqualSid(tokenUser.data(), sessionUser.data())) {
@@ -408,11 +416,7 @@ bool CreateOnUserDesktop(wchar_t* commandLine, STARTUPINFOEXW& startup, PROCESS_
     if (!steps.createProcessAsUser(launch.token, nullptr, commandLine, nullptr, nullptr, TRUE,
                                    UserCreationFlags, launch.environment, profile.c_str(),
                                    &startup.StartupInfo, &created)) {
-        const DWORD error = GetLastError();
-        reason = SystemErrorText(error);
-        if (error == ERROR_PRIVILEGE_NOT_HELD) {
-            reason = NeedsLocalSystem + reason;
-        }
+        reason = WithRequirement(GetLastError());
         return false;
     }
     return true;

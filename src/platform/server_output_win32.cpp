@@ -69,15 +69,16 @@ VOID CALLBACK OnProcessEnded(PVOID context, BOOLEAN) {
 
 // The watch may be there before the first read, made by the launcher to
 // hold the job; the reader arms it on its first read.
-ServerOutputWatch* WatchOf(ProcessHandleSet& set) {
+ServerOutputWatch* MadeWatch(ProcessHandleSet& set) {
     if (!set.outputWatch) {
         set.outputWatch.reset(new (std::nothrow) ServerOutputWatch);
-        if (!set.outputWatch) {
-            return nullptr;
-        }
     }
-    ServerOutputWatch* watch = set.outputWatch.get();
-    if (watch->endWait) {
+    return set.outputWatch.get();
+}
+
+ServerOutputWatch* WatchOf(ProcessHandleSet& set) {
+    ServerOutputWatch* watch = MadeWatch(set);
+    if (watch == nullptr || watch->endWait) {
         return watch;
     }
     const HANDLE self = GetCurrentProcess();
@@ -117,13 +118,11 @@ bool ReadWhatIsLeft(ServerOutputWatch& watch, HANDLE pipe, void* buffer, uint32_
 }  // namespace
 
 bool KeepJobWithSet(ProcessHandleSet& set, Handle job) {
-    if (!set.outputWatch) {
-        set.outputWatch.reset(new (std::nothrow) ServerOutputWatch);
-        if (!set.outputWatch) {
-            return false;
-        }
+    ServerOutputWatch* watch = MadeWatch(set);
+    if (watch == nullptr) {
+        return false;
     }
-    set.outputWatch->job = job;
+    watch->job = job;
     return true;
 }
 

@@ -54,6 +54,9 @@ DWORD FailTokenUser(HANDLE, std::vector<uint8_t>&) {
 DWORD FailSessionUser(DWORD, std::vector<uint8_t>&) {
     return ERROR_NO_SUCH_LOGON_SESSION;
 }
+DWORD FailSessionUserWithoutPrivilege(DWORD, std::vector<uint8_t>&) {
+    return ERROR_PRIVILEGE_NOT_HELD;
+}
 // LocalService: an account that is nobody's desktop session.
 DWORD AnotherSessionUser(DWORD, std::vector<uint8_t>& sid) {
     sid.assign(SECURITY_MAX_SID_SIZE, 0);
@@ -131,6 +134,9 @@ std::vector<Fault> Faults() {
         {"TokenUser", [](UserLaunchSteps& s) { s.tokenUser = FailTokenUser; }, Text(ERROR_INVALID_OWNER)},
         {"SessionUser", [](UserLaunchSteps& s) { s.sessionUser = FailSessionUser; },
          Text(ERROR_NO_SUCH_LOGON_SESSION)},
+        {"SessionUserWithoutPrivilege",
+         [](UserLaunchSteps& s) { s.sessionUser = FailSessionUserWithoutPrivilege; },
+         "asUser needs a service running as LocalSystem: " + Text(ERROR_PRIVILEGE_NOT_HELD)},
         {"SessionOfAnotherUser", [](UserLaunchSteps& s) { s.sessionUser = AnotherSessionUser; },
          "the desktop shell does not run as the user logged on to its session"},
         {"CreateEnvironmentBlock", [](UserLaunchSteps& s) { s.createEnvironmentBlock = FailEnvironment; },
