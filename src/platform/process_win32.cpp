@@ -35,10 +35,12 @@ constexpr DWORD UserCreationFlags =
 // CreateProcessAsUserW needs exactly these, the environment and profile
 // calls a part of them.
 constexpr DWORD UserTokenAccess = TOKEN_QUERY | TOKEN_DUPLICATE | TOKEN_ASSIGN_PRIMARY;
-// As much as one write to the input may carry (WriteServerInput's limit),
-// so that a whole write fits while the server reads; with 64 KiB, a 1 MiB
-// message took half again as long under Wine. The output gets the same.
-constexpr DWORD PipeBufferSize = 1024 * 1024;
+// The input holds what a Linux pipe holds, so that a server that reads
+// nothing stops the writes as soon on both platforms. The output holds a
+// whole large message: with 64 KiB, 1 MiB messages took half again as long
+// under Wine.
+constexpr DWORD InputBufferSize = 64 * 1024;
+constexpr DWORD OutputBufferSize = 1024 * 1024;
 
 static_assert((PlainCreationFlags & ~CREATE_SUSPENDED) == 0x8080000);
 static_assert((UserCreationFlags & ~EXTENDED_STARTUPINFO_PRESENT) == 0x8000420);
@@ -167,13 +169,13 @@ struct LaunchPipes {
     // The input is a named pipe so that the client's end can be written
     // overlapped; the server's end of it is an ordinary synchronous handle.
     DWORD Make(OwnUserOnly& security) {
-        if (!CreatePipe(&outputRead, &outputWrite, security.Attributes(), PipeBufferSize)) {
+        if (!CreatePipe(&outputRead, &outputWrite, security.Attributes(), OutputBufferSize)) {
             return GetLastError();
         }
         const std::wstring name = NewInputPipeName();
         inputWrite = CreateNamedPipeW(
             name.c_str(), PIPE_ACCESS_OUTBOUND | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
-            PIPE_TYPE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, PipeBufferSize, PipeBufferSize, 0,
+            PIPE_TYPE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, InputBufferSize, InputBufferSize, 0,
             security.Attributes());
         if (inputWrite == INVALID_HANDLE_VALUE) {
             inputWrite = nullptr;
