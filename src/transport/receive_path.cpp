@@ -100,8 +100,9 @@ void MirelRdpClient::RecvPacket(int channel, const char* packet) {
     MirelRdpChannel& state = *entry;
     const size_t partialBefore = state.buffer.size();
     const int appended = state.AppendFragment(bytes);
-    const uint16_t flags = wire::ReadU16(bytes + PeerPacketHeader::FlagsOffset);
-    if (appended >= 0 && (flags & FlagFirst)) {
+    // Only a taken packet is known to have a whole header.
+    const uint16_t flags = appended >= 0 ? wire::ReadU16(bytes + PeerPacketHeader::FlagsOffset) : 0;
+    if (flags & FlagFirst) {
         state.startNumber = ++messagesStarted;
     }
     partialBytes -= partialBefore;
