@@ -62,6 +62,8 @@ void MirelRdpClientWindow::StartServer(const char* commandLine, bool asUser) {
         LogPrintf("[rdp_client] StartServer refused inside an observer callback\n");
         return;
     }
+    // The count line below waits until lifecycleLock is let go.
+    HeldLines heldLines;
     std::lock_guard<std::mutex> guard(lifecycleLock);
     if (running) {
         return;
