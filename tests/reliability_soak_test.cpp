@@ -14,7 +14,10 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <random>
 #include <string>
 #include <thread>
@@ -223,8 +226,22 @@ void WarmUp(const SoakPlan& plan, SoakLedger& ledger, SoakWatchdog& watchdog, co
     pair.Close(true, slot);
 }
 
-test_support::ProcessCensus SettledCensus(const test_support::ProcessCensus& baseline) {
-    test_support::ProcessCensus now = test_support::TakeCensus();
+// Where the platform lists them (Linux: /proc/self/fd), the open
+// descriptors and what each one is, for the message of a failed count.
+std::string OpenDescriptors() {
+    std::string list;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", error)) {
+        std::error_code unreadable;
+        list += " " + entry.path().filename().string() + "=" +
+                std::filesystem::read_symlink(entry.path(), unreadable).string();
+    }
+    return list;
+}
+
+test_support::ProcessCensus SettledCensus(const test_support::ProcessCensus& baseline,
+                                          const std::function<test_support::ProcessCensus()>& census) {
+    test_support::ProcessCensus now = census();
     const auto settled = [&] {
         return (!now.threads || now.threads == baseline.threads) &&
                (!now.children || !baseline.children || now.children->size() == baseline.children->size());
@@ -233,7 +250,7 @@ test_support::ProcessCensus SettledCensus(const test_support::ProcessCensus& bas
     // and waits have returned.
     for (int wait = 0; wait < 1000 && !settled(); ++wait) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        now = test_support::TakeCensus();
+        now = census();
     }
     return now;
 }
@@ -250,15 +267,27 @@ TEST(SoakTest, MixedFaultsKeepMessagesWholeAndInOrderAndLeaveNothingBehind) {
 
     SoakLedger ledger(plan.pairs);
     std::atomic<size_t> peakResident{0};
+    // A census opens descriptors of its own while it counts: one at a time.
+    std::mutex censusLock;  // the watchdog thread, which samples the resident size, and the test thread
+    const auto census = [&censusLock] {
+        std::lock_guard<std::mutex> guard(censusLock);
+        return test_support::TakeCensus();
+    };
     SoakWatchdog watchdog(plan.seed, plan.hangLimit, [&] {
-        if (const auto resident = test_support::TakeCensus().residentBytes) {
+        if (const auto resident = census().residentBytes) {
             size_t peak = peakResident.load();
             while (*resident > peak && !peakResident.compare_exchange_weak(peak, *resident)) {
             }
         }
     });
+    const test_support::ProcessCensus beforeWarmUp = census();
     WarmUp(plan, ledger, watchdog, folder.Path());
-    const test_support::ProcessCensus baseline = test_support::TakeCensus();
+    // Once the warm-up's threads and server programs are gone.
+    const test_support::ProcessCensus baseline = SettledCensus(beforeWarmUp, census);
+    const std::string descriptorsAtStart = [&] {
+        std::lock_guard<std::mutex> guard(censusLock);
+        return OpenDescriptors();
+    }();
     peakResident.store(0);
 
     SoakWatchdog::Slot& testSlot = watchdog.NewSlot("the test thread");
@@ -303,9 +332,11 @@ TEST(SoakTest, MixedFaultsKeepMessagesWholeAndInOrderAndLeaveNothingBehind) {
                                               << " MiB, bound " << (bound >> 20) << " MiB";
     }
 
-    const test_support::ProcessCensus after = SettledCensus(baseline);
+    const test_support::ProcessCensus after = SettledCensus(baseline, census);
     if (after.descriptors && baseline.descriptors) {
-        EXPECT_EQ(*after.descriptors, *baseline.descriptors) << "descriptors left open";
+        std::lock_guard<std::mutex> guard(censusLock);
+        EXPECT_EQ(*after.descriptors, *baseline.descriptors)
+            << "descriptors left open; now:" << OpenDescriptors() << "; at the start:" << descriptorsAtStart;
     }
     if (after.threads && baseline.threads) {
         EXPECT_EQ(*after.threads, *baseline.threads) << "threads left running";
