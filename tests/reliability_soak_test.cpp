@@ -125,8 +125,10 @@ public:
             SoakPair& pair = *pairs[random() % pairs.size()];
             pair.ReviveAskedStops(slot);
             const WeightedFault& fault = PickFault(random);
-            ledger.CountFault(fault.name);
-            Make(fault.fault, pair);
+            const int side = static_cast<int>(random() % 2);
+            ledger.CountFault(fault.name, "pair " + std::to_string(pair.Index()) + " client " +
+                                              std::string(1, static_cast<char>('A' + side)));
+            Make(fault.fault, pair, side);
         }
     }
 
@@ -145,8 +147,7 @@ private:
         }
     }
 
-    void Make(Fault fault, SoakPair& pair) {
-        const int side = static_cast<int>(random() % 2);
+    void Make(Fault fault, SoakPair& pair, int side) {
         const std::shared_ptr<PairGeneration> generation = pair.Current();
         test_support::SoakSide& target = *generation->sides[static_cast<size_t>(side)];
         switch (fault) {
@@ -316,8 +317,13 @@ TEST(SoakTest, MixedFaultsKeepMessagesWholeAndInOrderAndLeaveNothingBehind) {
     pairs.clear();
     std::printf("soak: %s\n", summary.c_str());
 
-    for (const std::string& violation : ledger.Violations()) {
+    const std::vector<std::string> violations = ledger.Violations();
+    for (const std::string& violation : violations) {
         ADD_FAILURE() << violation;
+    }
+    if (!violations.empty()) {
+        std::printf("soak: the run up to the first violation and after it:\n%s",
+                    ledger.TimelineOfFirstViolation().c_str());
     }
     const std::vector<uint64_t> good = ledger.GoodMessagesPerPair();
     for (size_t index = 0; index < good.size(); ++index) {

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <string>
@@ -15,7 +17,10 @@ public:
     explicit SoakLedger(int pairs);
 
     void Violation(const std::string& what);
-    void CountFault(const std::string& kind);
+    // Something worth seeing in the timeline of a failure.
+    void Event(const std::string& what);
+    // A fault made, with where it was made.
+    void CountFault(const std::string& kind, const std::string& where = "");
     void AddGood(int pair, uint64_t messages, uint64_t bytes, uint64_t largest);
     // A library line: the lines that refuse a call from a callback are
     // counted.
@@ -27,10 +32,20 @@ public:
     uint64_t FaultCount(const std::string& kind);
     // One line: faults by kind, traffic, largest message.
     std::string Summary();
+    // The faults, library lines and violations before and around the first
+    // violation, each with its time: what a failure is read from.
+    std::string TimelineOfFirstViolation();
 
 private:
     std::mutex lock;  // the observers' threads (worker, reader, log writers) and the fault threads
+    void Note(std::string event);
+
+    const std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
     std::vector<std::string> violations;
+    std::deque<std::string> timeline;
+    // Where the first violation is in `timeline`, once there is one.
+    size_t firstViolation = 0;
+    bool violated = false;
     std::map<std::string, uint64_t> faults;
     std::vector<uint64_t> goodMessages;
     uint64_t goodBytes = 0;

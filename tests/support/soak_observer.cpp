@@ -69,15 +69,15 @@ void SoakObserver::MakeArmedCall() {
         case CallbackCall::StopServer:
             own->StopServer();
             stopAsked.store(true);
-            ledger.CountFault("StopServer-in-callback");
+            ledger.CountFault("StopServer-in-callback", Who());
             break;
         case CallbackCall::StartServer:
             own->StartServer("mrdp-never-launched", false);
-            ledger.CountFault("StartServer-in-callback");
+            ledger.CountFault("StartServer-in-callback", Who());
             break;
         case CallbackCall::Release:
             own->Release();
-            ledger.CountFault("Release-in-callback");
+            ledger.CountFault("Release-in-callback", Who());
             break;
         case CallbackCall::None:
             break;
@@ -149,6 +149,8 @@ void SoakObserver::TakeReport(const std::string& report) {
         uint64_t largest = 0;
         fields >> messages >> bytes >> largest;
         ledger.AddGood(pair, messages, bytes, largest);
+    } else if (word == "up") {
+        ledger.Event(Who() + "'s server program up, run " + report.substr(3));
     } else if (word == "BAD") {
         ledger.Violation(Who() + "'s server program: " + report.substr(4));
     }
