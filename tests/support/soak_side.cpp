@@ -72,11 +72,17 @@ void SoakLink::HostileAfterNextMessage() {
 void SoakLink::Carry(const uint8_t* packet, int length) {
     const auto now = std::chrono::steady_clock::now();
     if (const int64_t drop = dropRequested.exchange(0); drop > 0) {
-        to.SendOnChannelZero(soak::CommandMessage("mark"), false, slot, "RecvPacket (mark before a drop)");
         dropUntil = now + std::chrono::milliseconds(drop);
+        dropping = true;
     }
     if (now < dropUntil) {
         return;
+    }
+    // The mark comes when the link is back, not when it goes: the server
+    // program that sees the gap may be a run that started during the drop.
+    if (dropping) {
+        dropping = false;
+        to.SendOnChannelZero(soak::CommandMessage("mark"), false, slot, "RecvPacket (mark after a drop)");
     }
     to.Deliver(packet, slot, "RecvPacket (relay)");
     const uint16_t flags =

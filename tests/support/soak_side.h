@@ -49,8 +49,8 @@ private:
 
 // The way from one client's onSendData to the other's RecvPacket, called on
 // the sending client's reader thread, where faults of the link happen in
-// step with the packets: a drop starts with a mark to the receiving server
-// program, so that the gap it makes is known there; hostile packets go in
+// step with the packets: a drop ends with a mark to the receiving server
+// program, so that the gap it made is known there; hostile packets go in
 // right after the last packet of a message, on that channel.
 class SoakLink {
 public:
@@ -69,6 +69,7 @@ private:
     std::atomic<int> hostileRequested{0};   // fault threads and the reader thread
     // The reader thread's own.
     std::chrono::steady_clock::time_point dropUntil{};
+    bool dropping = false;
     std::mt19937_64 random;
 };
 
