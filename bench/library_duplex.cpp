@@ -9,8 +9,9 @@
 
 namespace mirel_rdp::bench {
 
-std::string DuplexCommandLine(const std::string& program, const char* side, const std::vector<DuplexRound>& rounds) {
-    std::string line = program + " " + side;
+std::string DuplexCommandLine(const std::string& program, const char* side, const std::string& options,
+                              const std::vector<DuplexRound>& rounds) {
+    std::string line = program + " " + side + (options.empty() ? "" : " " + options);
     for (const DuplexRound& round : rounds) {
         line += " " + FormatDuplexRound(round);
     }
@@ -45,15 +46,16 @@ bool LibraryDuplex::Side::WaitStarted() {
     return started.wait_for(guard, std::chrono::seconds(60), [this] { return starts > 0; });
 }
 
-LibraryDuplex::LibraryDuplex(const std::string& program, const std::vector<DuplexRound>& rounds) {
+LibraryDuplex::LibraryDuplex(const std::string& program, const std::vector<DuplexRound>& rounds,
+                             const std::string& optionsB) {
     a = IMRDPClient::createNew(&sideA);
     b = IMRDPClient::createNew(&sideB);
     sideA.peer = b;
     sideB.peer = a;
     // Packets for a client that is not up are dropped: both must be up
     // before the first control code.
-    b->StartServer(DuplexCommandLine(ProgramPath(program), "b", rounds).c_str(), false);
-    a->StartServer(DuplexCommandLine(ProgramPath(program), "a", rounds).c_str(), false);
+    b->StartServer(DuplexCommandLine(ProgramPath(program), "b", optionsB, rounds).c_str(), false);
+    a->StartServer(DuplexCommandLine(ProgramPath(program), "a", "", rounds).c_str(), false);
     ready = sideB.WaitStarted() && sideA.WaitStarted();
 }
 

@@ -22,8 +22,10 @@ namespace mirel_rdp::bench {
 // b's through B), so one call starts a round on both sides.
 class LibraryDuplex {
 public:
-    // `command`: the relay program and its rounds, without the side.
-    LibraryDuplex(const std::string& program, const std::vector<DuplexRound>& rounds);
+    // `program`: the relay program's name; `optionsB`: options for side b's
+    // program (see relay_duplex_program.cpp).
+    LibraryDuplex(const std::string& program, const std::vector<DuplexRound>& rounds,
+                  const std::string& optionsB = "");
     ~LibraryDuplex();
     LibraryDuplex(const LibraryDuplex&) = delete;
     LibraryDuplex& operator=(const LibraryDuplex&) = delete;
@@ -66,7 +68,9 @@ private:
     bool stopped = false;
 };
 
-// The command line of relay program `program` on side `side` ("a" or "b").
-std::string DuplexCommandLine(const std::string& program, const char* side, const std::vector<DuplexRound>& rounds);
+// The command line of relay program `program` on side `side` ("a" or "b"),
+// with `options` before the rounds.
+std::string DuplexCommandLine(const std::string& program, const char* side, const std::string& options,
+                              const std::vector<DuplexRound>& rounds);
 
 }  // namespace mirel_rdp::bench

@@ -6,11 +6,15 @@
 // it, the writer writes its messages on channel 1. The reports of the rounds
 // it checks (see round_checker.h) go out through the writer, between its
 // batches: the reader never writes, so it never waits on the output. It
-// ends when its input ends.
+// ends when its input ends. With --stall it stands for a slow server: after
+// the first control code it reads nothing for that many seconds.
 //
-//   mrdp-relay-duplex SIDE ROUND...     SIDE: a or b; ROUND: WHO:SIZE/KIND/COUNT
+//   mrdp-relay-duplex SIDE [--stall SECONDS] ROUND...
+//   SIDE: a or b; ROUND: WHO:SIZE/KIND/COUNT
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstdio>
 #include <deque>
 #include <mutex>
@@ -108,13 +112,19 @@ private:
 int main(int argc, char** argv) {
     const std::string side = argc > 1 ? argv[1] : "";
     if (side != "a" && side != "b") {
-        std::fprintf(stderr, "usage: mrdp-relay-duplex a|b WHO:SIZE/KIND/COUNT...\n");
+        std::fprintf(stderr, "usage: mrdp-relay-duplex a|b [--stall SECONDS] WHO:SIZE/KIND/COUNT...\n");
         return 2;
     }
     const bool sideA = side == "a";
+    int first = 2;
+    int stallSeconds = 0;
+    if (argc > 3 && std::string(argv[2]) == "--stall") {
+        stallSeconds = std::atoi(argv[3]);
+        first = 4;
+    }
     std::vector<DuplexRound> rounds;
     size_t largest = 0;
-    for (int i = 2; i < argc; ++i) {
+    for (int i = first; i < argc; ++i) {
         DuplexRound round;
         if (!ParseDuplexRound(argv[i], round)) {
             std::fprintf(stderr, "mrdp-relay-duplex: bad round %s\n", argv[i]);
@@ -140,6 +150,9 @@ int main(int argc, char** argv) {
             const DuplexRound& round = rounds[next++];
             if (sideA ? round.fromA : round.fromB) {
                 work.AddRound(round.round);
+            }
+            if (next == 1 && stallSeconds > 0) {
+                std::this_thread::sleep_for(std::chrono::seconds(stallSeconds));
             }
         }
     }
