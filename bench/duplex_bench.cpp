@@ -43,7 +43,8 @@ std::vector<DuplexRound> RoundsOf(const std::vector<const Shape*>& shapes, doubl
     std::vector<DuplexRound> rounds;
     for (const Shape* shape : shapes) {
         const RelayRound round{shape->size, shape->compressible, Scaled(shape->*count, scale)};
-        rounds.push_back({{round.size, round.compressible, std::max<uint32_t>(1, round.count / 10)}, true, true});
+        rounds.push_back(
+            {{round.size, round.compressible, std::max<uint32_t>(1, round.count / 10)}, true, true});
         for (int i = 0; i < TimedRounds; ++i) {
             rounds.push_back({round, i % 2 == 0, i % 2 == 1});
             rounds.push_back({round, true, true});
@@ -77,13 +78,15 @@ std::string RatioCell(const std::vector<double>& values) {
     }
     char text[64];
     std::snprintf(text, sizeof text, "%.2f (%.2f-%.2f)", Median(values),
-                  *std::min_element(values.begin(), values.end()), *std::max_element(values.begin(), values.end()));
+                  *std::min_element(values.begin(), values.end()),
+                  *std::max_element(values.begin(), values.end()));
     return text;
 }
 
 std::string Table(const std::vector<Row>& rows) {
     std::string table =
-        "| Message | Library one way MB/s | Library both ways MB/s | Library time, both / one | Raw one way MB/s | "
+        "| Message | Library one way MB/s | Library both ways MB/s | Library time, both / one | Raw one way "
+        "MB/s | "
         "Raw both ways MB/s | Raw time, both / one | Library / raw, both ways |\n"
         "|---|---:|---:|---:|---:|---:|---:|---:|\n";
     for (const Row& row : rows) {
@@ -216,7 +219,8 @@ int Main(int argc, char** argv) {
     std::printf(
         "\nBoth directions at once against one direction (MB = 10^6 bytes; rates are medians of %d rounds, "
         "both ways counting the bytes of both directions; the ratios are medians of the round-by-round "
-        "ratios, lowest-highest in brackets; each direction carries the same count in both kinds of round):\n\n%s",
+        "ratios, lowest-highest in brackets; each direction carries the same count in both kinds of "
+        "round):\n\n%s",
         TimedRounds, table.c_str());
     std::printf("\nLibrary log lines during the run: %llu\n",
                 static_cast<unsigned long long>(library.LibraryLines()));

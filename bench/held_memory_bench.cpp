@@ -114,7 +114,8 @@ int Main(int argc, char** argv) {
     }
     KeepRunningOnBrokenPipes();
     std::string table =
-        "| Moment | Resident MiB | In use MiB | of which mapped alone MiB | Freed and held MiB | Arenas | Arena "
+        "| Moment | Resident MiB | In use MiB | of which mapped alone MiB | Freed and held MiB | Arenas | "
+        "Arena "
         "MiB | [heap] resident MiB | Anonymous resident MiB |\n"
         "|---|---:|---:|---:|---:|---:|---:|---:|---:|\n";
     table += Row("before the clients", ReadAllocatorMemory());

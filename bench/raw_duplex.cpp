@@ -41,7 +41,8 @@ void RawDuplex::Input::Close() {
     program.CloseInput();
 }
 
-RawDuplex::Direction::Direction(int from, Input& to, SideReports& reports) : from(from), to(to), reports(reports) {
+RawDuplex::Direction::Direction(int from, Input& to, SideReports& reports)
+    : from(from), to(to), reports(reports) {
     for (size_t i = 0; i < Blocks; ++i) {
         blocks[i].bytes.resize(ReadBytes);
         free.push_back(i);

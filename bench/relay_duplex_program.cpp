@@ -14,8 +14,8 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <mutex>
 #include <string>
@@ -136,7 +136,8 @@ int main(int argc, char** argv) {
 
     WriterWork work;
     std::thread writer([&work] { work.Write(); });
-    RoundChecker checker(RoundsFrom(rounds, !sideA), [&work](const std::string& text) { work.AddReport(text); });
+    RoundChecker checker(RoundsFrom(rounds, !sideA),
+                         [&work](const std::string& text) { work.AddReport(text); });
     MessageStream input(0, largest);
     const uint8_t* message = nullptr;
     size_t size = 0;

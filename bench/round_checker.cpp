@@ -13,7 +13,8 @@ void RoundChecker::Take(const uint8_t* message, size_t size) {
         return;
     }
     if (current >= rounds.size()) {
-        report("relay-check failed round " + std::to_string(current + 1) + ": a message after the last round");
+        report("relay-check failed round " + std::to_string(current + 1) +
+               ": a message after the last round");
         return;
     }
     const RelayRound& round = rounds[current];
@@ -27,8 +28,8 @@ void RoundChecker::Take(const uint8_t* message, size_t size) {
     bytes += size;
     if (received == round.count) {
         const std::string name = "round " + std::to_string(current + 1);
-        report(problem.empty() ? "relay-check ok " + name + " messages " + std::to_string(received) + " bytes " +
-                                     std::to_string(bytes)
+        report(problem.empty() ? "relay-check ok " + name + " messages " + std::to_string(received) +
+                                     " bytes " + std::to_string(bytes)
                                : "relay-check failed " + name + ": " + problem);
         ++current;
         received = 0;

@@ -44,7 +44,8 @@ bool WriteRound(const RelayRound& round, std::vector<uint8_t>& batch,
             used = 0;
         }
         if (burstEnds) {
-            std::this_thread::sleep_until(start + std::chrono::microseconds(1000000ull * sequence / round.rate));
+            std::this_thread::sleep_until(start +
+                                          std::chrono::microseconds(1000000ull * sequence / round.rate));
         }
         messages.Write(sequence, batch.data() + used);
         used += size;
