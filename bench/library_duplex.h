@@ -36,8 +36,6 @@ public:
     // Stops both sides, both at once; the destructor then only releases.
     void Stop();
 
-    IMRDPClient* A() { return a; }
-    IMRDPClient* B() { return b; }
     uint64_t LibraryLines() const { return sideA.libraryLines.load() + sideB.libraryLines.load(); }
 
 private:

@@ -45,7 +45,7 @@ RawDuplex::Direction::Direction(int from, Input& to, SideReports& reports)
     : from(from), to(to), reports(reports) {
     for (size_t i = 0; i < Blocks; ++i) {
         blocks[i].bytes.resize(ReadBytes);
-        free.push_back(i);
+        unused.push_back(i);
     }
     reader = std::thread([this] { Read(); });
     writer = std::thread([this] { Write(); });
@@ -58,9 +58,9 @@ RawDuplex::Direction::~Direction() {
 
 size_t RawDuplex::Direction::TakeFree() {
     std::unique_lock<std::mutex> guard(lock);
-    changed.wait(guard, [this] { return !free.empty(); });
-    const size_t block = free.back();
-    free.pop_back();
+    changed.wait(guard, [this] { return !unused.empty(); });
+    const size_t block = unused.back();
+    unused.pop_back();
     return block;
 }
 
@@ -151,7 +151,7 @@ void RawDuplex::Direction::Write() {
             at += length;
         }
         std::lock_guard<std::mutex> guard(lock);
-        free.push_back(current);
+        unused.push_back(current);
         changed.notify_all();
     }
 }

@@ -70,12 +70,12 @@ private:
         Input& to;
         SideReports& reports;
         std::vector<Block> blocks{Blocks};
-        // lock guards filled, free and ended: the reader and the writer
+        // lock guards filled, unused and ended: the reader and the writer
         // thread.
         std::mutex lock;
         std::condition_variable changed;
         std::deque<size_t> filled;
-        std::vector<size_t> free;
+        std::vector<size_t> unused;
         bool ended = false;
         std::thread reader;
         std::thread writer;
