@@ -27,9 +27,9 @@ bool MirelRdpClientWindow::AdmitPeerPacket(std::unique_lock<std::mutex>& recvGua
         const HeldLines::Pause linesGoOut;
         const bool room = inputQueue.WaitForRoom([](size_t queued, int seconds) {
             LogPrintf("[MirelRdpClientWindow] RecvPacket waited %d s for room: the server program took nothing "
-                      "of the %zu bytes waiting for it (a server program must keep reading its input while it "
+                      "of the %llu bytes waiting for it (a server program must keep reading its input while it "
                       "writes)\n",
-                      seconds, queued);
+                      seconds, static_cast<unsigned long long>(queued));
         });
         recvGuard.lock();
         if (!room) {

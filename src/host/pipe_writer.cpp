@@ -140,9 +140,10 @@ void MirelRdpClientWindow::DropQueuedInput(const char* why) {
     watchedInput = nullptr;
     const ServerInputQueue::Dropped dropped = inputQueue.DropAll();
     if (dropped.messages != 0) {
-        repeatedLines.Log("[MirelRdpClientWindow] %zu messages (%zu bytes) that the server program had not taken "
+        repeatedLines.Log("[MirelRdpClientWindow] %llu messages (%llu bytes) that the server program had not taken "
                           "dropped: %s\n",
-                          dropped.messages, dropped.bytes, why);
+                          static_cast<unsigned long long>(dropped.messages),
+                          static_cast<unsigned long long>(dropped.bytes), why);
     }
 }
 
