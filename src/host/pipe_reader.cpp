@@ -80,7 +80,8 @@ bool MirelRdpClientWindow::Route(const uint8_t* message, int32_t length, uint16_
         while (sendQueue.Full()) {
             sendQueue.PassOnOldest();
         }
-        if (static_cast<size_t>(length) <= PeerSendQueue::MaxBytes && sendQueue.Add(message, length, channel)) {
+        if (static_cast<size_t>(length) <= PeerSendQueue::MaxBytes &&
+            sendQueue.Add(message, length, channel)) {
             sendQueue.PassOnReady();
             return true;
         }
@@ -95,9 +96,10 @@ bool MirelRdpClientWindow::Route(const uint8_t* message, int32_t length, uint16_
     try {
         controlMessage.assign(message, message + length);
     } catch (const std::bad_alloc&) {
-        LogPrintf("[MirelRdpClientWindow]   read overflow 3: no memory for a copy of a channel-0 message of %d "
-                  "bytes\n",
-                  length);
+        LogPrintf(
+            "[MirelRdpClientWindow]   read overflow 3: no memory for a copy of a channel-0 message of %d "
+            "bytes\n",
+            length);
         return false;
     }
     OnControlMessage(controlMessage);
@@ -161,9 +163,10 @@ bool MirelRdpClientWindow::ReadMessage() {
             readBuffer.swap(controlMessage);
             readBuffer.resize(ReadChunkSize);
         } catch (const std::bad_alloc&) {
-            LogPrintf("[MirelRdpClientWindow]   read overflow 3: no memory for a new read buffer of %llu bytes "
-                      "after a channel-0 message of %llu\n",
-                      static_cast<unsigned long long>(ReadChunkSize), static_cast<unsigned long long>(size));
+            LogPrintf(
+                "[MirelRdpClientWindow]   read overflow 3: no memory for a new read buffer of %llu bytes "
+                "after a channel-0 message of %llu\n",
+                static_cast<unsigned long long>(ReadChunkSize), static_cast<unsigned long long>(size));
             return false;
         }
         readStart = 0;

@@ -30,7 +30,7 @@ int ChannelOf(const uint8_t* bytes, int32_t length) {
 void MirelRdpClientWindow::SendToServer(const uint8_t* bytes, int32_t length) {
     QueueForServer(bytes, length,
                    calling_thread::IsThreadOf(this) ? ServerInputQueue::Source::OwnThread
-                                                     : ServerInputQueue::Source::Request);
+                                                    : ServerInputQueue::Source::Request);
 }
 
 // On the worker the message joins the queue like any other, behind what
@@ -43,10 +43,11 @@ void MirelRdpClientWindow::WriteToServer(const uint8_t* bytes, int32_t length) {
 void MirelRdpClientWindow::DeliverPeerMessage(const uint8_t* bytes, int32_t length) {
     QueueForServer(bytes, length,
                    calling_thread::IsThreadOf(this) ? ServerInputQueue::Source::OwnThread
-                                                     : ServerInputQueue::Source::Peer);
+                                                    : ServerInputQueue::Source::Peer);
 }
 
-void MirelRdpClientWindow::QueueForServer(const uint8_t* bytes, int32_t length, ServerInputQueue::Source source) {
+void MirelRdpClientWindow::QueueForServer(const uint8_t* bytes, int32_t length,
+                                          ServerInputQueue::Source source) {
     if (length <= 0) {
         return;
     }
@@ -54,9 +55,10 @@ void MirelRdpClientWindow::QueueForServer(const uint8_t* bytes, int32_t length, 
     try {
         admission = inputQueue.Append(bytes, static_cast<size_t>(length), source);
     } catch (const std::bad_alloc&) {
-        repeatedLines.Log("[MirelRdpClientWindow] out of memory, message for the server dropped (channel %d, %d "
-                          "bytes)\n",
-                          ChannelOf(bytes, length), length);
+        repeatedLines.Log(
+            "[MirelRdpClientWindow] out of memory, message for the server dropped (channel %d, %d "
+            "bytes)\n",
+            ChannelOf(bytes, length), length);
         return;
     }
     const bool onWorker = platform::CurrentThreadId() == workerThreadId;
@@ -78,19 +80,22 @@ void MirelRdpClientWindow::QueueForServer(const uint8_t* bytes, int32_t length, 
             break;
         case ServerInputQueue::Admission::OverLimit:
             if (source == ServerInputQueue::Source::Request) {
-                repeatedLines.Log("[MirelRdpClientWindow] request dropped: the server program has not read the "
-                                  "requests before it (channel %d, %d bytes)\n",
-                                  ChannelOf(bytes, length), length);
+                repeatedLines.Log(
+                    "[MirelRdpClientWindow] request dropped: the server program has not read the "
+                    "requests before it (channel %d, %d bytes)\n",
+                    ChannelOf(bytes, length), length);
             } else {
-                repeatedLines.Log("[MirelRdpClientWindow] write queue full, message from a callback dropped "
-                                  "(channel %d, %d bytes)\n",
-                                  ChannelOf(bytes, length), length);
+                repeatedLines.Log(
+                    "[MirelRdpClientWindow] write queue full, message from a callback dropped "
+                    "(channel %d, %d bytes)\n",
+                    ChannelOf(bytes, length), length);
             }
             break;
         case ServerInputQueue::Admission::Closed:
-            repeatedLines.Log("[MirelRdpClientWindow] no server program is up, message dropped (channel %d, %d "
-                              "bytes)\n",
-                              ChannelOf(bytes, length), length);
+            repeatedLines.Log(
+                "[MirelRdpClientWindow] no server program is up, message dropped (channel %d, %d "
+                "bytes)\n",
+                ChannelOf(bytes, length), length);
             break;
     }
 }
@@ -140,10 +145,11 @@ void MirelRdpClientWindow::DropQueuedInput(const char* why) {
     watchedInput = nullptr;
     const ServerInputQueue::Dropped dropped = inputQueue.DropAll();
     if (dropped.messages != 0) {
-        repeatedLines.Log("[MirelRdpClientWindow] %llu messages (%llu bytes) that the server program had not taken "
-                          "dropped: %s\n",
-                          static_cast<unsigned long long>(dropped.messages),
-                          static_cast<unsigned long long>(dropped.bytes), why);
+        repeatedLines.Log(
+            "[MirelRdpClientWindow] %llu messages (%llu bytes) that the server program had not taken "
+            "dropped: %s\n",
+            static_cast<unsigned long long>(dropped.messages), static_cast<unsigned long long>(dropped.bytes),
+            why);
     }
 }
 
