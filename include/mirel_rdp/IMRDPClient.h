@@ -35,6 +35,16 @@ namespace mirel_rdp {
 // inside client calls, possibly at the same time: the observer must accept
 // concurrent calls. Every pointer handed over is valid only during the call;
 // copy what you keep. Results are never read.
+//
+// Observer methods must not throw. An exception of the library's own C++
+// runtime (a host built with g++, mingw-w64's on Windows) that leaves one is
+// caught where it leaves, written to the debugger output, and the client
+// goes on as if the call had returned. Any other exception (an MSVC-built
+// host's C++ exception, code 0xE06D7363) passes through the library's frames
+// without running their cleanups: if the host catches it, the client it came
+// through is left unusable (on that thread StartServer and Release are
+// refused as inside a callback, and a Release from another thread may never
+// return), and on the client's own threads nothing catches it.
 class IMRDPClientObserver {
 public:
     // A server process was launched and its reader started. Worker thread.
@@ -68,7 +78,14 @@ protected:
 };
 
 // The client. Create it with createNew, destroy it with Release. Results are
-// always 0: failures inside the client are reported only as log lines.
+// always 0: failures inside the client are reported only as log lines. No
+// exception leaves any of these operations: one that fails inside (memory
+// exhausted, a thread that cannot be made) ends with the line
+// "[MirelRdpClient] <operation> failed: <reason>" and returns.
+//
+// StopServer and Release wait for threads and processes: never call them
+// from DllMain or from the destructor of a static object, which run under
+// the loader's lock (or, at process exit, after the other threads are gone).
 class IMRDPClient {
 public:
     // One packet from the peer; its size is its header's length field.
@@ -134,8 +151,9 @@ public:
     // Only the first string is sent; the second is only logged.
     virtual int RemoveSharedDirectory(const char* name, const char* path) = 0;
 
-    // Never returns null; throws std::bad_alloc when memory runs out. A null
-    // observer is accepted: log lines then go to the debugger output and no
+    // Returns null, and writes "[MirelRdpClient] createNew failed: <reason>"
+    // to the debugger output, when the client cannot be made (memory
+    // exhausted); never throws. A null observer is accepted: log lines then go to the debugger output and no
     // other callback is made. Any thread.
     //
     // Messages of 32 KiB and more are compressed on a process-wide pool of

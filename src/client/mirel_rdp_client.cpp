@@ -1,6 +1,8 @@
 #include "client/mirel_rdp_client.h"
 
-#include "client/calling_thread.h"
+#include <cstdio>
+
+#include "client/boundary.h"
 #include "client/log.h"
 
 namespace mirel_rdp {
@@ -21,12 +23,18 @@ void MirelRdpClient::Release() {
 }
 
 void MirelRdpClient::WriteLog(const char* text, int32_t length) {
-    if (observer) {
-        const calling_thread::ObserverCallScope insideOnLog;
-        observer->onLog(text, length);
-    } else {
+    if (!CallObserver([&](IMRDPClientObserver& target) { target.onLog(text, length); })) {
         WriteDebugOutput(text);
     }
+}
+
+// Not through the log: the observer that threw may be the one that takes
+// the lines.
+void MirelRdpClient::ObserverThrew() noexcept {
+    char line[LogLineSize];
+    std::snprintf(line, sizeof line, "<mirel_rdp>[MirelRdpClient] an observer call threw: %s\n",
+                  ReasonOfCurrentException());
+    WriteDebugOutput(line);
 }
 
 void MirelRdpClient::WaitForCallersToLeave() {

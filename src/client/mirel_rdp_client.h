@@ -6,6 +6,7 @@
 #include <mutex>
 #include <vector>
 
+#include "client/calling_thread.h"
 #include "client/repeated_lines.h"
 #include "mirel_rdp/IMRDPClient.h"
 #include "transport/shared_compression_pool.h"
@@ -57,9 +58,29 @@ public:
     // One whole pipe message to the peer through onSendData, on the calling
     // thread.
     void SendToPeer(const uint8_t* message, int32_t length);
+    // Every call into the observer goes through here: none without one; the
+    // call counts as inside a callback for the lifecycle refusals; and an
+    // exception that leaves the observer (one of our own runtime's) stops
+    // here, as one line on the debugger output, after the scope has ended.
+    // False when there is no observer.
+    template <typename Call>
+    bool CallObserver(Call&& call) noexcept {
+        if (observer == nullptr) {
+            return false;
+        }
+        try {
+            const calling_thread::ObserverCallScope insideObserver;
+            call(*observer);
+        } catch (...) {
+            ObserverThrew();
+        }
+        return true;
+    }
     // The log sink's target: the line to onLog, or to the debugger output
     // when there is no observer.
     void WriteLog(const char* text, int32_t length);
+    // Inside CallObserver's catch handler.
+    static void ObserverThrew() noexcept;
     // The current request id; advances the counter (wrapping at 2^32).
     int32_t TakeRequestId();
     // Host threads: returns once no thread is inside RecvPacket.
