@@ -36,15 +36,15 @@ namespace mirel_rdp {
 // concurrent calls. Every pointer handed over is valid only during the call;
 // copy what you keep. Results are never read.
 //
-// Observer methods must not throw. An exception of the library's own C++
-// runtime (a host built with g++, mingw-w64's on Windows) that leaves one is
-// caught where it leaves, written to the debugger output, and the client
-// goes on as if the call had returned. Any other exception (an MSVC-built
-// host's C++ exception, code 0xE06D7363) passes through the library's frames
-// without running their cleanups: if the host catches it, the client it came
-// through is left unusable (on that thread StartServer and Release are
-// refused as inside a callback, and a Release from another thread may never
-// return), and on the client's own threads nothing catches it.
+// Observer methods must not throw. One that does anyway is stopped where it
+// leaves the observer method, written to the debugger output, and the client
+// goes on as if the call had returned, whatever the host's compiler: an
+// exception of g++'s runtime (mingw-w64's on Windows) is caught and
+// destroyed; an MSVC C++ exception (code 0xE06D7363) is unwound through the
+// host's own frames, but its exception object is never destroyed (whatever
+// it holds is lost). The host's code that made the client call never sees
+// the exception. Not yet so for onSendData on the reader thread (relayed
+// messages): an exception from there ends the process.
 class IMRDPClientObserver {
 public:
     // A server process was launched and its reader started. Worker thread.

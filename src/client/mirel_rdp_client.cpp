@@ -2,7 +2,6 @@
 
 #include <cstdio>
 
-#include "client/boundary.h"
 #include "client/log.h"
 
 namespace mirel_rdp {
@@ -30,10 +29,9 @@ void MirelRdpClient::WriteLog(const char* text, int32_t length) {
 
 // Not through the log: the observer that threw may be the one that takes
 // the lines.
-void MirelRdpClient::ObserverThrew() noexcept {
+void MirelRdpClient::ObserverThrew(const char* reason) noexcept {
     char line[LogLineSize];
-    std::snprintf(line, sizeof line, "<mirel_rdp>[MirelRdpClient] an observer call threw: %s\n",
-                  ReasonOfCurrentException());
+    std::snprintf(line, sizeof line, "<mirel_rdp>[MirelRdpClient] an observer call threw: %s\n", reason);
     WriteDebugOutput(line);
 }
 

@@ -6,9 +6,11 @@
 #include <mutex>
 #include <vector>
 
+#include "client/boundary.h"
 #include "client/calling_thread.h"
 #include "client/repeated_lines.h"
 #include "mirel_rdp/IMRDPClient.h"
+#include "platform/foreign_exception.h"
 #include "transport/shared_compression_pool.h"
 
 namespace mirel_rdp {
@@ -60,27 +62,40 @@ public:
     void SendToPeer(const uint8_t* message, int32_t length);
     // Every call into the observer goes through here: none without one; the
     // call counts as inside a callback for the lifecycle refusals; and an
-    // exception that leaves the observer (one of our own runtime's) stops
-    // here, as one line on the debugger output, after the scope has ended.
+    // exception that leaves the observer stops here, as one line on the
+    // debugger output: one of our own runtime's in the catch, another
+    // runtime's (an MSVC-built host's) in the platform's frame below it.
     // False when there is no observer.
     template <typename Call>
     bool CallObserver(Call&& call) noexcept {
         if (observer == nullptr) {
             return false;
         }
-        try {
-            const calling_thread::ObserverCallScope insideObserver;
-            call(*observer);
-        } catch (...) {
-            ObserverThrew();
+        struct Context {
+            IMRDPClientObserver& observer;
+            Call& call;
+        } context{*observer, call};
+        const calling_thread::ObserverCallScope insideObserver;
+        const bool foreign = platform::CallStoppingForeignExceptions(
+            [](void* opaque) {
+                Context& inside = *static_cast<Context*>(opaque);
+                try {
+                    inside.call(inside.observer);
+                } catch (...) {
+                    ObserverThrew(ReasonOfCurrentException());
+                }
+            },
+            &context);
+        if (foreign) {
+            ObserverThrew("an exception of another C++ runtime");
         }
         return true;
     }
     // The log sink's target: the line to onLog, or to the debugger output
     // when there is no observer.
     void WriteLog(const char* text, int32_t length);
-    // Inside CallObserver's catch handler.
-    static void ObserverThrew() noexcept;
+    // The line for an exception stopped in CallObserver.
+    static void ObserverThrew(const char* reason) noexcept;
     // The current request id; advances the counter (wrapping at 2^32).
     int32_t TakeRequestId();
     // Host threads: returns once no thread is inside RecvPacket.

@@ -14,7 +14,6 @@
 #include "platform/handle.h"
 #include "platform/launch.h"
 #include "platform/process.h"
-#include "platform/server_output_job_win32.h"
 #include "platform/system_error_text.h"
 #include "platform/user_launch_steps_win32.h"
 #include "platform/utf8.h"
@@ -460,10 +459,7 @@ std::shared_ptr<ProcessHandleSet> Launch(const char* commandLine, bool asUser, s
         }
         // From here the set owns the job: should the launch fail, the set's
         // release closes it.
-        if (!KeepJobWithSet(*handles, job)) {
-            CloseHandle(job);
-            throw std::bad_alloc();
-        }
+        handles->job = job;
     }
 
     OwnUserOnly security;
@@ -525,6 +521,10 @@ void ClosePipe(PipeHandle pipe) {
 
 void CloseProcess(ProcessHandle process) {
     CloseKernelHandle(process);
+}
+
+void CloseJob(JobHandle job) {
+    CloseKernelHandle(job);
 }
 
 void WaitForProcessEnd(ProcessHandle process) {
