@@ -140,7 +140,8 @@ TEST(RequestOutOfMemoryTest, FailedAllocationOfARequestIsALogLineNamingTheReques
         EXPECT_NO_THROW(client->AddSharedDirectory(name.c_str(), "path"));
         allocationsLeft = -1;
         for (const std::string& line : observer.LogLines()) {
-            failed = failed || line == test_support::LibraryLine("[MirelRdpClient] AddSharedDirectory failed: out of memory\n");
+            failed = failed || line == test_support::LibraryLine(
+                                           "[MirelRdpClient] AddSharedDirectory failed: out of memory\n");
         }
     }
     EXPECT_TRUE(failed);

@@ -1,8 +1,8 @@
-#include "platform/environment.h"
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#include "platform/environment.h"
 
 namespace mirel_rdp::platform {
 

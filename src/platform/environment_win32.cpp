@@ -1,9 +1,9 @@
-#include "platform/environment.h"
-
 #include <windows.h>
 
 #include <cstdio>
 #include <cstring>
+
+#include "platform/environment.h"
 
 namespace mirel_rdp::platform {
 
@@ -31,7 +31,8 @@ bool ReadEnvironmentVariable(const char* name, char* value, size_t size) noexcep
     const bool longer = length >= WideValueSize;
     const int wideLength = static_cast<int>(longer ? WideValueSize - 1 : length);
     char utf8[WideValueSize * 3 + 1];
-    const int written = WideCharToMultiByte(CP_UTF8, 0, wide, wideLength, utf8, sizeof utf8 - 1, nullptr, nullptr);
+    const int written =
+        WideCharToMultiByte(CP_UTF8, 0, wide, wideLength, utf8, sizeof utf8 - 1, nullptr, nullptr);
     utf8[written] = '\0';
     if (!longer && static_cast<size_t>(written) < size) {
         std::memcpy(value, utf8, static_cast<size_t>(written) + 1);

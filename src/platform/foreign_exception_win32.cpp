@@ -3,10 +3,10 @@
 // handlers neither catch it nor run their cleanups), so the frame below is
 // given a structured handler of its own through mingw-w64's __try1, which
 // names a filter for the system's __C_specific_handler.
-#include "platform/foreign_exception.h"
-
-#include <windows.h>
 #include <excpt.h>
+#include <windows.h>
+
+#include "platform/foreign_exception.h"
 
 namespace mirel_rdp::platform {
 

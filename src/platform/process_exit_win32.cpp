@@ -1,8 +1,8 @@
-#include "platform/process_exit.h"
-
 #include <windows.h>
 
 #include <atomic>
+
+#include "platform/process_exit.h"
 
 namespace mirel_rdp::platform {
 

@@ -26,7 +26,8 @@ public:
                 }
                 LogPrintf("[MirelRdpClient]  afterCreateDisk %s, %x\n", reply.name,
                           static_cast<unsigned>(reply.result));
-                client.CallObserver([&](IMRDPClientObserver& target) { target.afterCreateDisk(reply.name, reply.result); });
+                client.CallObserver(
+                    [&](IMRDPClientObserver& target) { target.afterCreateDisk(reply.name, reply.result); });
                 return;
             }
             case MsgReplyFlag | MsgDestoryDisk: {
@@ -36,7 +37,8 @@ public:
                 }
                 LogPrintf("[MirelRdpClient]  afterDestoryDisk %s, %x\n", reply.name,
                           static_cast<unsigned>(reply.result));
-                client.CallObserver([&](IMRDPClientObserver& target) { target.afterDestoryDisk(reply.name, reply.result); });
+                client.CallObserver(
+                    [&](IMRDPClientObserver& target) { target.afterDestoryDisk(reply.name, reply.result); });
                 return;
             }
             case MsgReplyFlag | MsgDestoryDisks:
@@ -92,7 +94,9 @@ private:
             }
         }
         LogPrintf("[MirelRdpClient]  onCreateRemoteDisk %s, %s\n", strings[0], strings[2]);
-        client.CallObserver([&](IMRDPClientObserver& target) { target.onCreateRemoteDisk(strings[0], strings[1], strings[2]); });
+        client.CallObserver([&](IMRDPClientObserver& target) {
+            target.onCreateRemoteDisk(strings[0], strings[1], strings[2]);
+        });
     }
 
     // The field at 20 names a string too, but it is not part of the call.
@@ -108,7 +112,8 @@ private:
             }
         }
         LogPrintf("[MirelRdpClient]  onDestoryRemoteDisk %s, %s\n", strings[0], strings[1]);
-        client.CallObserver([&](IMRDPClientObserver& target) { target.onDestoryRemoteDisk(strings[0], strings[1]); });
+        client.CallObserver(
+            [&](IMRDPClientObserver& target) { target.onDestoryRemoteDisk(strings[0], strings[1]); });
     }
 
     // The server's text is passed on as it is: no prefix, no tag, its own
