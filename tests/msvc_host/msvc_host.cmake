@@ -37,6 +37,12 @@ add_custom_command(OUTPUT ${msvc_host_exe}
 add_custom_target(msvc_host ALL DEPENDS ${msvc_host_exe})
 add_dependencies(msvc_host mrdp-test-server)
 
+# Under Wine the host reaches the build folder through its Z: drive.
+if(CMAKE_CROSSCOMPILING)
+  set(msvc_host_drive "Z:")
+else()
+  set(msvc_host_drive "")
+endif()
 add_test(NAME msvc_abi_host
-  COMMAND ${CMAKE_CROSSCOMPILING_EMULATOR} ${msvc_host_exe} "Z:$<TARGET_FILE:mrdp-test-server>")
+  COMMAND ${CMAKE_CROSSCOMPILING_EMULATOR} ${msvc_host_exe} "${msvc_host_drive}$<TARGET_FILE:mrdp-test-server>")
 set_tests_properties(msvc_abi_host PROPERTIES TIMEOUT 300 FAIL_REGULAR_EXPRESSION "FAIL: ")
