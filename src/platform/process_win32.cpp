@@ -3,6 +3,7 @@
 #include <stdlib.h>
 #include <userenv.h>
 #include <windows.h>
+#include <wtsapi32.h>
 
 #include <atomic>
 #include <cwchar>
@@ -299,21 +300,9 @@ bool CreatePlain(wchar_t* commandLine, HANDLE job, STARTUPINFOEXW& startup, PROC
     return true;
 }
 
-// WTSQueryUserToken lives in wtsapi32.dll, which the library does not link;
-// it is loaded on the first asUser launch and stays.
 DWORD SessionUserSid(DWORD session, std::vector<uint8_t>& sid) {
-    using QueryUserToken = BOOL(WINAPI*)(ULONG, PHANDLE);
-    HMODULE wts = LoadLibraryW(L"wtsapi32.dll");
-    if (wts == nullptr) {
-        return GetLastError();
-    }
-    const auto query =
-        reinterpret_cast<QueryUserToken>(reinterpret_cast<void*>(GetProcAddress(wts, "WTSQueryUserToken")));
-    if (query == nullptr) {
-        return GetLastError();
-    }
     HANDLE token = nullptr;
-    if (!query(session, &token)) {
+    if (!WTSQueryUserToken(session, &token)) {
         return GetLastError();
     }
     const DWORD error = TokenUserSid(token, sid);
