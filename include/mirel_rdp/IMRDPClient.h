@@ -153,8 +153,8 @@ public:
 
     // Returns null, and writes "[MirelRdpClient] createNew failed: <reason>"
     // to the debugger output, when the client cannot be made (memory
-    // exhausted); never throws. A null observer is accepted: log lines then go to the debugger output and no
-    // other callback is made. Any thread.
+    // exhausted); never throws. A null observer is accepted: log lines then
+    // go to the debugger output and no other callback is made. Any thread.
     //
     // Messages of 32 KiB and more are compressed on a process-wide pool of
     // threads, started when first needed and ended when the last client is
