@@ -6,6 +6,7 @@
 #include <string>
 
 #include "mirel_rdp/IMRDPClient.h"
+#include "support/peer_packets.h"
 #include "support/recording_observer.h"
 #include "support/server_fixture.h"
 
@@ -65,6 +66,39 @@ TEST(ObserverDoorTest, ExceptionFromOnStartOnTheWorkerStopsAtTheDoorAndTheRunEnd
     }));
     client->StopServer();
     EXPECT_EQ(observer.CallsOf(ObserverCall::Stop).size(), observer.CallsOf(ObserverCall::Start).size());
+    client->Release();
+}
+
+// The packet sender takes an observer of its own: the door stands in for
+// the host's there too, so a throw from onSendData on the reader thread
+// costs that packet only, and the next relayed message comes back.
+TEST(ObserverDoorTest, ExceptionFromOnSendDataOnTheReaderStopsAtTheDoorAndRelayingGoesOn) {
+    RecordingObserver observer;
+    std::atomic<bool> armed{true};
+    observer.SetHook([&](const RecordedCall& call) {
+        if (call.call == ObserverCall::SendData && armed.exchange(false)) {
+            throw std::runtime_error("thrown by the host's onSendData");
+        }
+    });
+    IMRDPClient* client = IMRDPClient::createNew(&observer);
+    ASSERT_NE(client, nullptr);
+    client->StartServer(test_support::ServerCommandLine({"--echo"}).c_str(), false);
+    ASSERT_TRUE(observer.WaitFor([](const RecordingObserver::Calls& calls) {
+        return std::any_of(calls.begin(), calls.end(),
+                           [](const RecordedCall& call) { return call.call == ObserverCall::Start; });
+    }));
+    const std::vector<uint8_t> message = test_support::MakePipeMessage(1, 100, 1, false);
+    for (int sent = 0; sent < 2; ++sent) {
+        const std::vector<uint8_t> packet = test_support::MakePacket(1, 3, 0, 1, message);
+        client->RecvPacket(-1, reinterpret_cast<const char*>(packet.data()));
+    }
+    EXPECT_TRUE(observer.WaitFor([](const RecordingObserver::Calls& calls) {
+        return std::count_if(calls.begin(), calls.end(), [](const RecordedCall& call) {
+                   return call.call == ObserverCall::SendData;
+               }) == 2;
+    }));
+    EXPECT_FALSE(armed);
+    client->StopServer();
     client->Release();
 }
 

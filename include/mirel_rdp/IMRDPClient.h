@@ -43,8 +43,7 @@ namespace mirel_rdp {
 // destroyed; an MSVC C++ exception (code 0xE06D7363) is unwound through the
 // host's own frames, but its exception object is never destroyed (whatever
 // it holds is lost). The host's code that made the client call never sees
-// the exception. Not yet so for onSendData on the reader thread (relayed
-// messages): an exception from there ends the process.
+// the exception.
 class IMRDPClientObserver {
 public:
     // A server process was launched and its reader started. Worker thread.

@@ -6,7 +6,8 @@
 
 namespace mirel_rdp {
 
-MirelRdpClient::MirelRdpClient(IMRDPClientObserver* observer) : observer(observer) {
+MirelRdpClient::MirelRdpClient(IMRDPClientObserver* observer)
+    : hostObserver(observer), observer(observer != nullptr ? &observerDoor : nullptr) {
     channels.resize(ChannelCount);
     log_sink::Bind(this);
 }

@@ -16,6 +16,29 @@
 namespace mirel_rdp {
 
 class MirelRdpChannel;
+class MirelRdpClient;
+
+// The observer that the client's own code is given: each of its calls is one
+// CallObserver of the client, so that code which takes an observer (the
+// packet sender) reaches the host's through the one door too.
+class ObserverDoor final : public IMRDPClientObserver {
+public:
+    explicit ObserverDoor(MirelRdpClient& client) : client(client) {}
+
+    void onStart() override;
+    void onSendData(int channel, const char* packet, int length, int reserved) override;
+    void onStop() override;
+    void afterCreateDisk(const char* name, int result) override;
+    void afterDestoryDisk(const char* name, int result) override;
+    void onCreateRemoteDisk(const char* first, const char* second, const char* third) override;
+    void onDestoryRemoteDisk(const char* first, const char* second) override;
+    void afterDestoryDisks() override;
+    void onDestoryRemoteDisks() override;
+    void onLog(const char* text, int length) override;
+
+private:
+    MirelRdpClient& client;
+};
 
 inline constexpr int ChannelCount = 32;
 
@@ -68,13 +91,13 @@ public:
     // False when there is no observer.
     template <typename Call>
     bool CallObserver(Call&& call) noexcept {
-        if (observer == nullptr) {
+        if (hostObserver == nullptr) {
             return false;
         }
         struct Context {
             IMRDPClientObserver& observer;
             Call& call;
-        } context{*observer, call};
+        } context{*hostObserver, call};
         const calling_thread::ObserverCallScope insideObserver;
         const bool foreign = platform::CallStoppingForeignExceptions(
             [](void* opaque) {
@@ -103,7 +126,12 @@ public:
     // Under recvLock: drops the oldest partial messages beyond the bound.
     void BoundPartialMessages();
 
-    // Never changes; read by every thread.
+    // The host's observer, reached only through CallObserver; never
+    // changes, read by every thread.
+    IMRDPClientObserver* const hostObserver;
+    ObserverDoor observerDoor{*this};
+    // The door when the host gave an observer, else null; never changes,
+    // read by every thread.
     IMRDPClientObserver* const observer;
     // Exactly 32 entries, and the channels in them; touched only under
     // recvLock.

@@ -51,8 +51,8 @@ void MirelRdpClient::DestoryDisks(const char* reason) try {
 void MirelRdpClient::SendControlCode(unsigned char code) try {
     const std::vector<uint8_t> message = BuildControlCode(TakeRequestId(), code);
     SendToServer(message.data(), static_cast<int32_t>(message.size()));
-    // onSendData runs on the host's thread here.
-    CallObserver([&](IMRDPClientObserver&) { SendToPeer(message.data(), static_cast<int32_t>(message.size())); });
+    // onSendData runs on the host's thread here, through the door.
+    SendToPeer(message.data(), static_cast<int32_t>(message.size()));
 } catch (...) {
     LogFailedOperation("SendControlCode");
 }
