@@ -24,7 +24,8 @@ void ObserverDoor::afterDestoryDisk(const char* name, int result) {
 }
 
 void ObserverDoor::onCreateRemoteDisk(const char* first, const char* second, const char* third) {
-    client.CallObserver([&](IMRDPClientObserver& target) { target.onCreateRemoteDisk(first, second, third); });
+    client.CallObserver(
+        [&](IMRDPClientObserver& target) { target.onCreateRemoteDisk(first, second, third); });
 }
 
 void ObserverDoor::onDestoryRemoteDisk(const char* first, const char* second) {
