@@ -1,7 +1,7 @@
 #include <windows.h>
 
-#include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "platform/environment.h"
 
@@ -9,6 +9,8 @@ namespace mirel_rdp::platform {
 
 namespace {
 
+// Enough for any value that the library reads; a longer one is fetched in
+// a buffer of its size.
 constexpr DWORD WideValueSize = 256;
 constexpr size_t NameSize = 64;
 
@@ -19,26 +21,44 @@ bool ReadEnvironmentVariable(const char* name, char* value, size_t size) noexcep
     for (size_t i = 0; name[i] != '\0' && i + 1 < NameSize; ++i) {
         wideName[i] = static_cast<unsigned char>(name[i]);
     }
-    wchar_t wide[WideValueSize];
+    wchar_t shortValue[WideValueSize];
     SetLastError(ERROR_SUCCESS);
-    const DWORD length = GetEnvironmentVariableW(wideName, wide, WideValueSize);
+    DWORD length = GetEnvironmentVariableW(wideName, shortValue, WideValueSize);
     // 0 is also the length of a variable set to the empty text.
     if (length == 0 && GetLastError() == ERROR_ENVVAR_NOT_FOUND) {
         return false;
     }
     // Longer than the buffer: the answer is the size it needs, and the
-    // first part of it stands for the whole.
-    const bool longer = length >= WideValueSize;
-    const int wideLength = static_cast<int>(longer ? WideValueSize - 1 : length);
-    char utf8[WideValueSize * 3 + 1];
-    const int written =
-        WideCharToMultiByte(CP_UTF8, 0, wide, wideLength, utf8, sizeof utf8 - 1, nullptr, nullptr);
-    utf8[written] = '\0';
-    if (!longer && static_cast<size_t>(written) < size) {
-        std::memcpy(value, utf8, static_cast<size_t>(written) + 1);
-    } else {
-        std::snprintf(value, size, "%.*s...", static_cast<int>(size) - 4, utf8);
+    // buffer holds nothing of it. Only such a value costs an allocation.
+    std::wstring longValue;
+    const wchar_t* wide = shortValue;
+    if (length >= WideValueSize) {
+        try {
+            longValue.resize(length);
+            length = GetEnvironmentVariableW(wideName, longValue.data(), length);
+        } catch (...) {
+            length = 0;
+        }
+        wide = longValue.c_str();
+        if (length >= longValue.size()) {
+            length = 0;
+        }
     }
+    const int utf8Length = WideCharToMultiByte(CP_UTF8, 0, wide, static_cast<int>(length), value,
+                                               static_cast<int>(size) - 1, nullptr, nullptr);
+    if (utf8Length > 0 || length == 0) {
+        value[utf8Length] = '\0';
+        return true;
+    }
+    // Too long for `value`: what fits of a conversion cut to its room.
+    const int room = static_cast<int>(size) - 4;
+    int units = room < static_cast<int>(length) ? room : static_cast<int>(length);
+    int written = 0;
+    while (units > 0 &&
+           (written = WideCharToMultiByte(CP_UTF8, 0, wide, units, value, room, nullptr, nullptr)) == 0) {
+        --units;
+    }
+    std::memcpy(value + written, "...", 4);
     return true;
 }
 
