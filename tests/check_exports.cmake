@@ -1,7 +1,8 @@
 # The export table of the shared library must be exactly the factory:
 # Linux: the one Itanium name; Windows: that name and the MSVC name, both for
 # the same address. On Windows the DLL must also need no runtime DLL of the
-# compiler or of zlib beside itself.
+# compiler or of zlib beside itself, and its header must name Windows 6.0
+# (Vista), which its imports need, as its OS and subsystem version.
 #
 # Included by tests/CMakeLists.txt, this file adds the test; run by that test
 # with `cmake -P`, it checks one binary:
@@ -83,6 +84,14 @@ elseif(FORMAT STREQUAL "pe")
     endif()
     if(line MATCHES "DLL Name: (.+)$")
       list(APPEND imported_dlls "${CMAKE_MATCH_1}")
+    endif()
+    if(line MATCHES "^(Major|Minor)(OSystem|Subsystem)Version[ \t]+([0-9]+)")
+      set(header_${CMAKE_MATCH_1}${CMAKE_MATCH_2} "${CMAKE_MATCH_3}")
+    endif()
+  endforeach()
+  foreach(version OSystem Subsystem)
+    if(NOT "${header_Major${version}}.${header_Minor${version}}" STREQUAL "6.0")
+      fail("the header's ${version}Version is ${header_Major${version}}.${header_Minor${version}}, not 6.0")
     endif()
   endforeach()
   set(expected "${mirel_rdp_itanium_name}" "${mirel_rdp_msvc_name}")

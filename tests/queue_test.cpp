@@ -8,9 +8,9 @@
 #include <thread>
 #include <vector>
 
-#include "platform/thread_messages.h"
 #include "platform/wait_objects.h"
 #include "queue/message_que_base.h"
+#include "support/thread_messages.h"
 
 namespace mirel_rdp {
 namespace {
@@ -274,14 +274,14 @@ TEST(WorkerLoopTest, PostedWindowMessageIsDispatchedOnTheWorkerAndTheStepAnswers
         std::vector<uint32_t> values;
         std::thread::id thread;
     } seen;
-    std::promise<platform::MessageTarget*> targetReady;
+    std::promise<test_support::MessageTarget*> targetReady;
     std::promise<void> posted;
     std::vector<int32_t> results;
     bool peeked = false;
     std::thread::id workerThread;
     queue.StartScript([&](ScriptedQueue& q) {
         workerThread = std::this_thread::get_id();
-        auto target = platform::MessageTarget::CreateOnCallingThread(
+        auto target = test_support::MessageTarget::CreateOnCallingThread(
             [](void* context, uint32_t value) {
                 auto* s = static_cast<Seen*>(context);
                 s->values.push_back(value);
@@ -291,12 +291,12 @@ TEST(WorkerLoopTest, PostedWindowMessageIsDispatchedOnTheWorkerAndTheStepAnswers
         targetReady.set_value(target.get());
         posted.get_future().wait();
         // Input that was seen but not removed must still end the next wait.
-        peeked = platform::PeekPendingInput();
+        peeked = test_support::PeekPendingInput();
         results.push_back(q.WaitOnce(20000));
         results.push_back(q.WaitOnce(0));
     });
     queue.OpenGate();
-    platform::MessageTarget* target = targetReady.get_future().get();
+    test_support::MessageTarget* target = targetReady.get_future().get();
     ASSERT_TRUE(target->Post(41));
     ASSERT_TRUE(target->Post(42));
     posted.set_value();
@@ -322,13 +322,33 @@ TEST(WorkerLoopTest, QueuedAsynchronousCallRunsInsideTheWaitWhichAnswers192) {
     while (queue.threadId == 0) {
         std::this_thread::yield();
     }
-    ASSERT_TRUE(platform::QueueCallToThread(
+    ASSERT_TRUE(test_support::QueueCallToThread(
         queue.threadId, [](void* context) { *static_cast<std::thread::id*>(context) = std::this_thread::get_id(); },
         &ranOn));
     queued.set_value();
     ASSERT_TRUE(queue.WaitScriptDone());
     EXPECT_EQ(result, 192);
     EXPECT_EQ(ranOn, workerThread);
+}
+
+// A host may post to the worker by its id as soon as it knows the id, before
+// the worker's first wait (which, in a client, comes after the first launch).
+TEST(WorkerLoopTest, MessagePostedToTheWorkerBeforeItsFirstWaitIsKeptAndDispatched) {
+    ScriptedQueue queue;
+    std::promise<void> posted;
+    int32_t result = 0;
+    queue.StartScript([&](ScriptedQueue& q) {
+        posted.get_future().wait();
+        result = q.WaitOnce(20000);
+    });
+    queue.OpenGate();
+    while (queue.threadId == 0) {
+        std::this_thread::yield();
+    }
+    EXPECT_TRUE(test_support::PostToThread(queue.threadId, 43));
+    posted.set_value();
+    ASSERT_TRUE(queue.WaitScriptDone());
+    EXPECT_EQ(result, 1);
 }
 
 TEST(WorkerLoopTest, DefaultRunGoesOnAfterAnAsynchronousCall) {
@@ -338,7 +358,7 @@ TEST(WorkerLoopTest, DefaultRunGoesOnAfterAnAsynchronousCall) {
         std::this_thread::yield();
     }
     std::promise<void> called;
-    ASSERT_TRUE(platform::QueueCallToThread(
+    ASSERT_TRUE(test_support::QueueCallToThread(
         queue.threadId, [](void* context) { static_cast<std::promise<void>*>(context)->set_value(); }, &called));
     ASSERT_EQ(called.get_future().wait_for(30s), std::future_status::ready);
     std::promise<void> later;

@@ -107,6 +107,47 @@ TEST(ExcuteExOutOfMemoryTest, FailedAllocationAnywhereInALaunchIsAFailedLaunch) 
 namespace mirel_rdp {
 namespace {
 
+// No allocation failure leaves createNew: at each allocation of a
+// construction the result is null, and a later createNew works.
+TEST(CreateNewOutOfMemoryTest, FailedAllocationAnywhereInAConstructionGivesNullAndNoException) {
+    test_support::RecordingObserver observer;
+    bool madeUnhindered = false;
+    for (long failAt = 0; failAt < 1000 && !madeUnhindered; ++failAt) {
+        SCOPED_TRACE(failAt);
+        IMRDPClient* client = nullptr;
+        allocationsLeft = failAt;
+        EXPECT_NO_THROW(client = IMRDPClient::createNew(&observer));
+        madeUnhindered = allocationsLeft > 0;
+        allocationsLeft = -1;
+        if (client != nullptr) {
+            client->Release();
+        } else {
+            EXPECT_FALSE(madeUnhindered);
+        }
+    }
+    EXPECT_TRUE(madeUnhindered);
+}
+
+// A request that runs out of memory on the host's thread ends with its line.
+TEST(RequestOutOfMemoryTest, FailedAllocationOfARequestIsALogLineNamingTheRequest) {
+    test_support::RecordingObserver observer;
+    IMRDPClient* client = IMRDPClient::createNew(&observer);
+    ASSERT_NE(client, nullptr);
+    const std::string name(100000, 'n');
+    bool failed = false;
+    for (long failAt = 0; failAt < 1000 && !failed; ++failAt) {
+        allocationsLeft = failAt;
+        EXPECT_NO_THROW(client->AddSharedDirectory(name.c_str(), "path"));
+        allocationsLeft = -1;
+        for (const std::string& line : observer.LogLines()) {
+            failed = failed || line == test_support::LibraryLine(
+                                           "[MirelRdpClient] AddSharedDirectory failed: out of memory\n");
+        }
+    }
+    EXPECT_TRUE(failed);
+    client->Release();
+}
+
 // A client without an observer copies a server's log text (type 11) on the
 // reader thread to give it its zero byte; running out of memory there costs
 // that text only.

@@ -130,9 +130,10 @@ wineserver=/usr/lib/wine/wineserver
 
 require_windows_tools() {
   local program
-  for program in x86_64-w64-mingw32-g++-posix x86_64-w64-mingw32-objdump "$wine" "$wineserver" cmake ctest; do
+  for program in x86_64-w64-mingw32-g++-posix x86_64-w64-mingw32-objdump "$wine" "$wineserver" cmake ctest \
+    clang++ lld-link llvm-dlltool; do
     if ! command -v "$program" > /dev/null; then
-      echo "$tool: $program is missing (packages g++-mingw-w64-x86-64-posix, libz-mingw-w64-dev, wine64, cmake)" >&2
+      echo "$tool: $program is missing (packages g++-mingw-w64-x86-64-posix, libz-mingw-w64-dev, wine64, cmake, clang, lld, llvm)" >&2
       exit 2
     fi
   done

@@ -35,6 +35,15 @@ namespace mirel_rdp {
 // inside client calls, possibly at the same time: the observer must accept
 // concurrent calls. Every pointer handed over is valid only during the call;
 // copy what you keep. Results are never read.
+//
+// Observer methods must not throw. One that does anyway is stopped where it
+// leaves the observer method, written to the debugger output, and the client
+// goes on as if the call had returned, whatever the host's compiler: an
+// exception of g++'s runtime (mingw-w64's on Windows) is caught and
+// destroyed; an MSVC C++ exception (code 0xE06D7363) is unwound through the
+// host's own frames, but its exception object is never destroyed (whatever
+// it holds is lost). The host's code that made the client call never sees
+// the exception.
 class IMRDPClientObserver {
 public:
     // A server process was launched and its reader started. Worker thread.
@@ -68,7 +77,14 @@ protected:
 };
 
 // The client. Create it with createNew, destroy it with Release. Results are
-// always 0: failures inside the client are reported only as log lines.
+// always 0: failures inside the client are reported only as log lines. No
+// exception leaves any of these operations: one that fails inside (memory
+// exhausted, a thread that cannot be made) ends with the line
+// "[MirelRdpClient] <operation> failed: <reason>" and returns.
+//
+// StopServer and Release wait for threads and processes: never call them
+// from DllMain or from the destructor of a static object, which run under
+// the loader's lock (or, at process exit, after the other threads are gone).
 class IMRDPClient {
 public:
     // One packet from the peer; its size is its header's length field.
@@ -134,9 +150,10 @@ public:
     // Only the first string is sent; the second is only logged.
     virtual int RemoveSharedDirectory(const char* name, const char* path) = 0;
 
-    // Never returns null; throws std::bad_alloc when memory runs out. A null
-    // observer is accepted: log lines then go to the debugger output and no
-    // other callback is made. Any thread.
+    // Returns null, and writes "[MirelRdpClient] createNew failed: <reason>"
+    // to the debugger output, when the client cannot be made (memory
+    // exhausted); never throws. A null observer is accepted: log lines then
+    // go to the debugger output and no other callback is made. Any thread.
     //
     // Messages of 32 KiB and more are compressed on a process-wide pool of
     // threads, started when first needed and ended when the last client is

@@ -20,8 +20,9 @@ private:
     const void* previous;
 };
 
-// Counts an observer call that may run on a host thread (onLog, and
-// onSendData inside SendControlCode) for the scope's life.
+// Counts an observer call for the scope's life; opened by the client's one
+// door to the observer, so that it counts on host threads too (onLog, and
+// onSendData inside SendControlCode).
 class ObserverCallScope {
 public:
     ObserverCallScope();

@@ -1,11 +1,13 @@
 #include "client/mirel_rdp_client.h"
 
-#include "client/calling_thread.h"
+#include <cstdio>
+
 #include "client/log.h"
 
 namespace mirel_rdp {
 
-MirelRdpClient::MirelRdpClient(IMRDPClientObserver* observer) : observer(observer) {
+MirelRdpClient::MirelRdpClient(IMRDPClientObserver* observer)
+    : hostObserver(observer), observer(observer != nullptr ? &observerDoor : nullptr) {
     channels.resize(ChannelCount);
     log_sink::Bind(this);
 }
@@ -21,12 +23,17 @@ void MirelRdpClient::Release() {
 }
 
 void MirelRdpClient::WriteLog(const char* text, int32_t length) {
-    if (observer) {
-        const calling_thread::ObserverCallScope insideOnLog;
-        observer->onLog(text, length);
-    } else {
+    if (!CallObserver([&](IMRDPClientObserver& target) { target.onLog(text, length); })) {
         WriteDebugOutput(text);
     }
+}
+
+// Not through the log: the observer that threw may be the one that takes
+// the lines.
+void MirelRdpClient::ObserverThrew(const char* reason) noexcept {
+    char line[LogLineSize];
+    std::snprintf(line, sizeof line, "<mirel_rdp>[MirelRdpClient] an observer call threw: %s\n", reason);
+    WriteDebugOutput(line);
 }
 
 void MirelRdpClient::WaitForCallersToLeave() {

@@ -6,13 +6,39 @@
 #include <mutex>
 #include <vector>
 
+#include "client/boundary.h"
+#include "client/calling_thread.h"
 #include "client/repeated_lines.h"
 #include "mirel_rdp/IMRDPClient.h"
+#include "platform/foreign_exception.h"
 #include "transport/shared_compression_pool.h"
 
 namespace mirel_rdp {
 
 class MirelRdpChannel;
+class MirelRdpClient;
+
+// The observer that the client's own code is given: each of its calls is one
+// CallObserver of the client, so that code which takes an observer (the
+// packet sender) reaches the host's through the one door too.
+class ObserverDoor final : public IMRDPClientObserver {
+public:
+    explicit ObserverDoor(MirelRdpClient& client) : client(client) {}
+
+    void onStart() override;
+    void onSendData(int channel, const char* packet, int length, int reserved) override;
+    void onStop() override;
+    void afterCreateDisk(const char* name, int result) override;
+    void afterDestoryDisk(const char* name, int result) override;
+    void onCreateRemoteDisk(const char* first, const char* second, const char* third) override;
+    void onDestoryRemoteDisk(const char* first, const char* second) override;
+    void afterDestoryDisks() override;
+    void onDestoryRemoteDisks() override;
+    void onLog(const char* text, int length) override;
+
+private:
+    MirelRdpClient& client;
+};
 
 inline constexpr int ChannelCount = 32;
 
@@ -57,9 +83,42 @@ public:
     // One whole pipe message to the peer through onSendData, on the calling
     // thread.
     void SendToPeer(const uint8_t* message, int32_t length);
+    // Every call into the observer goes through here: none without one; the
+    // call counts as inside a callback for the lifecycle refusals; and an
+    // exception that leaves the observer stops here, as one line on the
+    // debugger output: one of our own runtime's in the catch, another
+    // runtime's (an MSVC-built host's) in the platform's frame below it.
+    // False when there is no observer.
+    template <typename Call>
+    bool CallObserver(Call&& call) noexcept {
+        if (hostObserver == nullptr) {
+            return false;
+        }
+        struct Context {
+            IMRDPClientObserver& observer;
+            Call& call;
+        } context{*hostObserver, call};
+        const calling_thread::ObserverCallScope insideObserver;
+        const bool foreign = platform::CallStoppingForeignExceptions(
+            [](void* opaque) {
+                Context& inside = *static_cast<Context*>(opaque);
+                try {
+                    inside.call(inside.observer);
+                } catch (...) {
+                    ObserverThrew(ReasonOfCurrentException());
+                }
+            },
+            &context);
+        if (foreign) {
+            ObserverThrew("an exception of another C++ runtime");
+        }
+        return true;
+    }
     // The log sink's target: the line to onLog, or to the debugger output
     // when there is no observer.
     void WriteLog(const char* text, int32_t length);
+    // The line for an exception stopped in CallObserver.
+    static void ObserverThrew(const char* reason) noexcept;
     // The current request id; advances the counter (wrapping at 2^32).
     int32_t TakeRequestId();
     // Host threads: returns once no thread is inside RecvPacket.
@@ -67,7 +126,12 @@ public:
     // Under recvLock: drops the oldest partial messages beyond the bound.
     void BoundPartialMessages();
 
-    // Never changes; read by every thread.
+    // The host's observer, reached only through CallObserver; never
+    // changes, read by every thread.
+    IMRDPClientObserver* const hostObserver;
+    ObserverDoor observerDoor{*this};
+    // The door when the host gave an observer, else null; never changes,
+    // read by every thread.
     IMRDPClientObserver* const observer;
     // Exactly 32 entries, and the channels in them; touched only under
     // recvLock.

@@ -1,6 +1,7 @@
 #include "client/mirel_rdp_client_window.h"
 
 #include "client/calling_thread.h"
+#include "client/boundary.h"
 #include "client/log.h"
 
 namespace mirel_rdp {
@@ -16,7 +17,7 @@ MirelRdpClientWindow::~MirelRdpClientWindow() {
 
 // Refused inside a callback: the client's code is still on the stack below
 // the callback, and its own threads cannot be joined from themselves.
-void MirelRdpClientWindow::Release() {
+void MirelRdpClientWindow::Release() try {
     if (calling_thread::IsInsideCallback(this)) {
         LogPrintf("[MirelRdpClient] Release refused inside an observer callback\n");
         return;
@@ -33,6 +34,8 @@ void MirelRdpClientWindow::Release() {
     }
     ReportPacketsWhileDown();
     MirelRdpClient::Release();
+} catch (...) {
+    LogFailedOperation("Release");
 }
 
 }  // namespace mirel_rdp

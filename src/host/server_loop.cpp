@@ -36,6 +36,7 @@
 #include <system_error>
 
 #include "client/calling_thread.h"
+#include "client/boundary.h"
 #include "client/log.h"
 #include "client/mirel_rdp_client_window.h"
 #include "platform/server_input.h"
@@ -55,7 +56,7 @@ constexpr auto HandOverTime = std::chrono::seconds(5);
 
 }  // namespace
 
-void MirelRdpClientWindow::StartServer(const char* commandLine, bool asUser) {
+void MirelRdpClientWindow::StartServer(const char* commandLine, bool asUser) try {
     LogPrintf("[rdp_client] StartServer\n");
     // From a callback the worker being replaced may be the calling thread.
     if (calling_thread::IsInsideCallback(this)) {
@@ -77,12 +78,14 @@ void MirelRdpClientWindow::StartServer(const char* commandLine, bool asUser) {
     platform::ResetSignal(wakeEvent);
     inputQueue.Open();
     StartWorker();
+} catch (...) {
+    LogFailedOperation("StartServer");
 }
 
 // From a callback the stop is only asked for: the calling thread may be the
 // worker or the reader, which the worker joins. The host's next StopServer
 // or Release waits for it.
-void MirelRdpClientWindow::StopServer() {
+void MirelRdpClientWindow::StopServer() try {
     LogPrintf("[MirelRdpClientWindow] StopServer\n");
     if (calling_thread::IsInsideCallback(this)) {
         AskStop();
@@ -90,6 +93,8 @@ void MirelRdpClientWindow::StopServer() {
     }
     std::lock_guard<std::mutex> guard(lifecycleLock);
     StopAndJoin();
+} catch (...) {
+    LogFailedOperation("StopServer");
 }
 
 // The queue closes first: whatever is appended before running is clear is
@@ -178,9 +183,7 @@ void MirelRdpClientWindow::run() {
             readerEnded = false;
             inputFailed = false;
             if (startReader()) {
-                if (observer != nullptr) {
-                    observer->onStart();
-                }
+                CallObserver([](IMRDPClientObserver& target) { target.onStart(); });
                 // What came before the launch, during the pause or before
                 // the first run, goes first.
                 WritePending();
@@ -214,9 +217,7 @@ void MirelRdpClientWindow::run() {
             processHandles->CloseWritePipe();
             DropQueuedInput(running ? "its run ended" : "the client is stopping");
             if (readerThread) {
-                if (observer != nullptr) {
-                    observer->onStop();
-                }
+                CallObserver([](IMRDPClientObserver& target) { target.onStop(); });
                 readerThread->join();
             }
             // Nobody reads the server's output any more. A server that is

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -10,20 +11,24 @@ namespace mirel_rdp::platform {
 // The handles of a server process, typed as each platform's own calls take
 // them: HANDLEs on Windows; on POSIX a pipe is its file descriptor and the
 // process the object that owns its pid.
+// A job is a Windows job object; a POSIX launch makes none.
 #ifdef _WIN32
 using PipeHandle = void*;
 using ProcessHandle = void*;
+using JobHandle = void*;
 inline constexpr PipeHandle NoPipe = nullptr;
 #else
 class ChildProcess;
 using PipeHandle = int;
 using ProcessHandle = ChildProcess*;
+using JobHandle = std::nullptr_t;
 inline constexpr PipeHandle NoPipe = -1;
 #endif
 
 // Close a handle that ExcuteEx made; none (NoPipe, null) is ignored.
 void ClosePipe(PipeHandle pipe);
 void CloseProcess(ProcessHandle process);
+void CloseJob(JobHandle job);
 
 // What ReadServerOutput keeps between its reads: how it learns that the
 // server process has ended, and what was left in the pipe then. Each platform
@@ -39,9 +44,11 @@ struct ServerInputWritesDeleter {
     void operator()(ServerInputWrites* writes) const;
 };
 
-// The three handles of one running server process. The last reference's
-// release waits for the process to end, without a time limit, then closes
-// writePipe, readPipe and process, in that order.
+// The handles of one running server process. The last reference's release
+// closes writePipe, so that the server sees the end of its input, waits for
+// the process to end, without a time limit, then closes readPipe, the job
+// and process, in that order. While the process is exiting it does not wait
+// (ProcessIsExiting in process_exit.h).
 class ProcessHandleSet {
 public:
     ProcessHandleSet() = default;
@@ -63,6 +70,9 @@ public:
     // Made by the first ReadServerOutput, used by the reader thread alone;
     // let go by the releasing thread once the process has ended.
     std::unique_ptr<ServerOutputWatch, ServerOutputWatchDeleter> outputWatch;
+    // A plain Windows launch's job, set by the launcher: closing it ends the
+    // processes that the server started, if they are still there.
+    JobHandle job = nullptr;
     // Made by the first WriteServerInput, used by the worker thread alone.
     std::unique_ptr<ServerInputWrites, ServerInputWritesDeleter> inputWrites;
 };

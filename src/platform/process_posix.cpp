@@ -35,6 +35,8 @@ void CloseProcess(ProcessHandle process) {
     delete process;
 }
 
+void CloseJob(JobHandle) {}
+
 void WaitForProcessEnd(ProcessHandle process) {
     if (process != nullptr) {
         process->Wait();

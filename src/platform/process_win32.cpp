@@ -3,6 +3,7 @@
 #include <stdlib.h>
 #include <userenv.h>
 #include <windows.h>
+#include <wtsapi32.h>
 
 #include <atomic>
 #include <cwchar>
@@ -14,7 +15,6 @@
 #include "platform/handle.h"
 #include "platform/launch.h"
 #include "platform/process.h"
-#include "platform/server_output_job_win32.h"
 #include "platform/system_error_text.h"
 #include "platform/user_launch_steps_win32.h"
 #include "platform/utf8.h"
@@ -300,21 +300,9 @@ bool CreatePlain(wchar_t* commandLine, HANDLE job, STARTUPINFOEXW& startup, PROC
     return true;
 }
 
-// WTSQueryUserToken lives in wtsapi32.dll, which the library does not link;
-// it is loaded on the first asUser launch and stays.
 DWORD SessionUserSid(DWORD session, std::vector<uint8_t>& sid) {
-    using QueryUserToken = BOOL(WINAPI*)(ULONG, PHANDLE);
-    HMODULE wts = LoadLibraryW(L"wtsapi32.dll");
-    if (wts == nullptr) {
-        return GetLastError();
-    }
-    const auto query =
-        reinterpret_cast<QueryUserToken>(reinterpret_cast<void*>(GetProcAddress(wts, "WTSQueryUserToken")));
-    if (query == nullptr) {
-        return GetLastError();
-    }
     HANDLE token = nullptr;
-    if (!query(session, &token)) {
+    if (!WTSQueryUserToken(session, &token)) {
         return GetLastError();
     }
     const DWORD error = TokenUserSid(token, sid);
@@ -460,10 +448,7 @@ std::shared_ptr<ProcessHandleSet> Launch(const char* commandLine, bool asUser, s
         }
         // From here the set owns the job: should the launch fail, the set's
         // release closes it.
-        if (!KeepJobWithSet(*handles, job)) {
-            CloseHandle(job);
-            throw std::bad_alloc();
-        }
+        handles->job = job;
     }
 
     OwnUserOnly security;
@@ -525,6 +510,10 @@ void ClosePipe(PipeHandle pipe) {
 
 void CloseProcess(ProcessHandle process) {
     CloseKernelHandle(process);
+}
+
+void CloseJob(JobHandle job) {
+    CloseKernelHandle(job);
 }
 
 void WaitForProcessEnd(ProcessHandle process) {

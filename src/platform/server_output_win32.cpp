@@ -6,7 +6,7 @@
 #include <new>
 
 #include "platform/process.h"
-#include "platform/server_output_job_win32.h"
+#include "platform/process_exit.h"
 
 namespace mirel_rdp::platform {
 
@@ -29,21 +29,20 @@ struct ServerOutputWatch {
     // held then, not yet read.
     bool leftMeasured = false;
     uint32_t leftAfterEnd = 0;
-    // Set by the launcher before anyone sees the set; closed by the
-    // releasing thread, after the wait for the process.
-    HANDLE job = nullptr;
 };
 
 void ServerOutputWatchDeleter::operator()(ServerOutputWatch* watch) const {
-    // Waits for a callback that is still running, so none outlives the watch.
+    // Waits for a callback that is still running, so none outlives the
+    // watch; while the process exits no pool thread is left to finish one,
+    // and the watch is left to the exit.
+    if (ProcessIsExiting()) {
+        return;
+    }
     if (watch->endWait) {
         UnregisterWaitEx(watch->endWait, INVALID_HANDLE_VALUE);
     }
     if (watch->readerThread) {
         CloseHandle(watch->readerThread);
-    }
-    if (watch->job) {
-        CloseHandle(watch->job);
     }
     delete watch;
 }
@@ -67,17 +66,11 @@ VOID CALLBACK OnProcessEnded(PVOID context, BOOLEAN) {
     }
 }
 
-// The watch may be there before the first read, made by the launcher to
-// hold the job; the reader arms it on its first read.
-ServerOutputWatch* MadeWatch(ProcessHandleSet& set) {
+ServerOutputWatch* WatchOf(ProcessHandleSet& set) {
     if (!set.outputWatch) {
         set.outputWatch.reset(new (std::nothrow) ServerOutputWatch);
     }
-    return set.outputWatch.get();
-}
-
-ServerOutputWatch* WatchOf(ProcessHandleSet& set) {
-    ServerOutputWatch* watch = MadeWatch(set);
+    ServerOutputWatch* watch = set.outputWatch.get();
     if (watch == nullptr || watch->endWait) {
         return watch;
     }
@@ -116,15 +109,6 @@ bool ReadWhatIsLeft(ServerOutputWatch& watch, HANDLE pipe, void* buffer, uint32_
 }
 
 }  // namespace
-
-bool KeepJobWithSet(ProcessHandleSet& set, Handle job) {
-    ServerOutputWatch* watch = MadeWatch(set);
-    if (watch == nullptr) {
-        return false;
-    }
-    watch->job = job;
-    return true;
-}
 
 bool ReadServerOutput(ProcessHandleSet& set, void* buffer, uint32_t size, uint32_t& received) {
     received = 0;

@@ -119,7 +119,7 @@ bool ThreadInbox::RunCalls() {
     return !taken.empty();
 }
 
-void ThreadInbox::DropMessagesOf(const MessageTarget* target) {
+void ThreadInbox::DropMessagesOf(const void* target) {
     std::lock_guard<std::mutex> guard(lock);
     std::erase_if(messages, [target](const Message& message) { return message.target == target; });
 }

@@ -6,7 +6,6 @@
 #include <mutex>
 
 #include "platform/posix_object.h"
-#include "platform/thread_messages.h"
 
 namespace mirel_rdp::platform {
 
@@ -15,9 +14,11 @@ namespace mirel_rdp::platform {
 // something was added, so that a wait can watch it beside its handles.
 class ThreadInbox {
 public:
+    // A message for a target (null: for the thread itself, which no
+    // handler takes).
     struct Message {
-        const MessageTarget* target;
-        MessageTarget::Handler handler;
+        const void* target;
+        void (*handler)(void* context, uint32_t value);
         void* context;
         uint32_t value;
     };
@@ -37,7 +38,7 @@ public:
     // Owner thread: runs every queued call; false when there was none.
     bool RunCalls();
     // Owner thread: forgets the messages of a target that is going away.
-    void DropMessagesOf(const MessageTarget* target);
+    void DropMessagesOf(const void* target);
     // Clears the descriptor's readiness; call before looking at the queues.
     void ClearWakeup();
 

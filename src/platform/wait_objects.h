@@ -36,6 +36,11 @@ uint32_t WaitForTwoObjectsOrInput(Handle first, Handle second, uint32_t timeoutM
 // thread itself), translates it and dispatches it to its handler.
 void DispatchPendingMessages();
 
+// Gives the calling thread its message queue now, so that messages posted
+// to it by thread id are kept before its first wait (Windows makes the queue
+// only at a thread's first call to the window system).
+void MakeMessageQueueForThisThread();
+
 // The id of the calling thread; never 0.
 uint32_t CurrentThreadId();
 

@@ -129,8 +129,14 @@ void DispatchPendingMessages() {
     ThreadInbox& inbox = InboxOfCallingThread();
     ThreadInbox::Message message{};
     while (inbox.TakeMessage(message)) {
-        message.handler(message.context, message.value);
+        if (message.handler != nullptr) {
+            message.handler(message.context, message.value);
+        }
     }
+}
+
+void MakeMessageQueueForThisThread() {
+    InboxOfCallingThread();
 }
 
 uint32_t CurrentThreadId() {

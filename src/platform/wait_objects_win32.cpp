@@ -69,6 +69,12 @@ void DispatchPendingMessages() {
     }
 }
 
+// A peek is the documented way to make the queue; nothing is removed.
+void MakeMessageQueueForThisThread() {
+    MSG message;
+    PeekMessageW(&message, nullptr, 0, 0, PM_NOREMOVE);
+}
+
 uint32_t CurrentThreadId() {
     return GetCurrentThreadId();
 }

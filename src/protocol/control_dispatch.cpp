@@ -4,7 +4,6 @@
 #include <string>
 #include <vector>
 
-#include "client/calling_thread.h"
 #include "client/log.h"
 #include "client/mirel_rdp_client.h"
 #include "protocol/control_message_view.h"
@@ -27,9 +26,8 @@ public:
                 }
                 LogPrintf("[MirelRdpClient]  afterCreateDisk %s, %x\n", reply.name,
                           static_cast<unsigned>(reply.result));
-                if (client.observer) {
-                    client.observer->afterCreateDisk(reply.name, reply.result);
-                }
+                client.CallObserver(
+                    [&](IMRDPClientObserver& target) { target.afterCreateDisk(reply.name, reply.result); });
                 return;
             }
             case MsgReplyFlag | MsgDestoryDisk: {
@@ -39,16 +37,13 @@ public:
                 }
                 LogPrintf("[MirelRdpClient]  afterDestoryDisk %s, %x\n", reply.name,
                           static_cast<unsigned>(reply.result));
-                if (client.observer) {
-                    client.observer->afterDestoryDisk(reply.name, reply.result);
-                }
+                client.CallObserver(
+                    [&](IMRDPClientObserver& target) { target.afterDestoryDisk(reply.name, reply.result); });
                 return;
             }
             case MsgReplyFlag | MsgDestoryDisks:
                 LogPrintf("[MirelRdpClient]  afterDestoryDisks  \n");
-                if (client.observer) {
-                    client.observer->afterDestoryDisks();
-                }
+                client.CallObserver([&](IMRDPClientObserver& target) { target.afterDestoryDisks(); });
                 return;
             case MsgReplyFlag | MsgPeerRequest:
                 return Relay();
@@ -65,9 +60,7 @@ public:
                 return DestoryRemoteDisk();
             case MsgDestoryRemoteDisks:
                 LogPrintf("[MirelRdpClient]  onDestoryRemoteDisks \n");
-                if (client.observer) {
-                    client.observer->onDestoryRemoteDisks();
-                }
+                client.CallObserver([&](IMRDPClientObserver& target) { target.onDestoryRemoteDisks(); });
                 return;
             case MsgPeerRequest:
                 return Relay();
@@ -101,9 +94,9 @@ private:
             }
         }
         LogPrintf("[MirelRdpClient]  onCreateRemoteDisk %s, %s\n", strings[0], strings[2]);
-        if (client.observer) {
-            client.observer->onCreateRemoteDisk(strings[0], strings[1], strings[2]);
-        }
+        client.CallObserver([&](IMRDPClientObserver& target) {
+            target.onCreateRemoteDisk(strings[0], strings[1], strings[2]);
+        });
     }
 
     // The field at 20 names a string too, but it is not part of the call.
@@ -119,9 +112,8 @@ private:
             }
         }
         LogPrintf("[MirelRdpClient]  onDestoryRemoteDisk %s, %s\n", strings[0], strings[1]);
-        if (client.observer) {
-            client.observer->onDestoryRemoteDisk(strings[0], strings[1]);
-        }
+        client.CallObserver(
+            [&](IMRDPClientObserver& target) { target.onDestoryRemoteDisk(strings[0], strings[1]); });
     }
 
     // The server's text is passed on as it is: no prefix, no tag, its own
@@ -138,9 +130,9 @@ private:
             return;
         }
         const int32_t length = end - start;
-        if (client.observer) {
-            const calling_thread::ObserverCallScope insideOnLog;
-            client.observer->onLog(reinterpret_cast<const char*>(text), length);
+        if (client.CallObserver([&](IMRDPClientObserver& target) {
+                target.onLog(reinterpret_cast<const char*>(text), length);
+            })) {
             return;
         }
         // The debugger output wants a zero byte, which the text need not have

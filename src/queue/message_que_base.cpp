@@ -35,8 +35,14 @@ void MessageQueBase::StartWorker() {
     std::lock_guard<std::mutex> guard(taskLock);
     running = true;
     platform::ResetSignal(wakeEvent);
-    auto thread = std::make_shared<std::thread>(&MessageQueBase::WorkerThreadEntry, this);
-    workerThread = std::move(thread);
+    try {
+        workerThread = std::make_shared<std::thread>(&MessageQueBase::WorkerThreadEntry, this);
+    } catch (...) {
+        // No worker: the queue stays stopped, so that posts are refused and a
+        // later start tries again.
+        running = false;
+        throw;
+    }
 }
 
 void MessageQueBase::StopWorker() {

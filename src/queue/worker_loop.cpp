@@ -75,6 +75,8 @@ void MessageQueBase::WorkerThreadEntry(MessageQueBase* queue) {
     // The worker writes to the server process's input, whose reader may go
     // at any time.
     platform::BlockPipeSignalForThisThread();
+    // Before the id is known to anyone: a message posted to it is kept.
+    platform::MakeMessageQueueForThisThread();
     queue->threadId = platform::CurrentThreadId();
     queue->run();
 }

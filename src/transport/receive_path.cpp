@@ -2,6 +2,7 @@
 #include <mutex>
 #include <vector>
 
+#include "client/boundary.h"
 #include "client/log.h"
 #include "client/mirel_rdp_client.h"
 #include "protocol/byte_order.h"
@@ -74,7 +75,7 @@ void MirelRdpClient::BoundPartialMessages() {
     }
 }
 
-void MirelRdpClient::RecvPacket(int channel, const char* packet) {
+void MirelRdpClient::RecvPacket(int channel, const char* packet) try {
     const CallerInside inside(callersInside);
     const uint8_t* bytes = reinterpret_cast<const uint8_t*>(packet);
     if (channel == -1) {
@@ -135,6 +136,8 @@ void MirelRdpClient::RecvPacket(int channel, const char* packet) {
     }
     state.buffer.clear();
     GiveBackLargeBuffer(state);
+} catch (...) {
+    LogFailedOperation("RecvPacket");
 }
 
 }  // namespace mirel_rdp

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "client/log.h"
+#include "platform/environment.h"
 #include "transport/compression_pool.h"
 
 namespace mirel_rdp {
@@ -117,7 +118,9 @@ std::shared_ptr<CompressionPool> SharedCompressionPool() {
         const std::lock_guard<std::mutex> guard(registry.lock);
         if (!registry.decided) {
             registry.decided = true;
-            const char* text = std::getenv(CompressionThreadsVariable);
+            char value[BadTextShown + 1];
+            const char* text =
+                platform::ReadEnvironmentVariable(CompressionThreadsVariable, value, sizeof value) ? value : nullptr;
             setting = ReadThreadsSetting(text, std::thread::hardware_concurrency());
             if (setting.bad) {
                 std::snprintf(badText, sizeof badText, "%s", text);

@@ -1,12 +1,13 @@
 #include "support/environment_variable.h"
 
-#include <cstdlib>
+#include "platform/environment.h"
 
 namespace mirel_rdp::test_support {
 
 ScopedEnvironmentVariable::ScopedEnvironmentVariable(std::string name, std::optional<std::string> value)
     : name(std::move(name)) {
-    if (const char* old = std::getenv(this->name.c_str())) {
+    char old[4096];
+    if (platform::ReadEnvironmentVariable(this->name.c_str(), old, sizeof old)) {
         previous = old;
     }
     SetProcessEnvironmentVariable(this->name, value);

@@ -3,6 +3,7 @@
 // must. Options:
 //   --record PATH  append every message read to PATH, and "EOF" at the end
 //   --echo         write every message read on a channel other than 0 back
+//   --write-at-start HEX  write these raw bytes to standard output first
 //   --record-each PREFIX  record as --record does, into PREFIX.N, N being
 //                  the first number whose file does not exist yet, so that
 //                  the runs of one client (one at a time) get a file each
@@ -278,6 +279,8 @@ int main(int argc, char** argv) {
             record = std::fopen(argv[++i], "ab");
         } else if (option == "--record-each" && i + 1 < argc) {
             record = std::fopen(FirstFreePath(argv[++i]).c_str(), "wb");
+        } else if (option == "--write-at-start" && i + 1 < argc) {
+            WriteOut(FromHex(argv[++i]));
         } else if (option == "--echo") {
             echo = true;
         } else if (option == "--exit-at-start") {

@@ -1,8 +1,8 @@
-#include "platform/thread_messages.h"
+#include "support/thread_messages.h"
 
 #include <windows.h>
 
-namespace mirel_rdp::platform {
+namespace mirel_rdp::test_support {
 
 namespace {
 
@@ -98,6 +98,10 @@ bool PeekPendingInput() {
     return PeekMessageW(&message, nullptr, 0, 0, PM_NOREMOVE) != FALSE;
 }
 
+bool PostToThread(uint32_t threadId, uint32_t value) {
+    return PostThreadMessageW(threadId, TargetMessage, static_cast<WPARAM>(value), 0) != FALSE;
+}
+
 bool QueueCallToThread(uint32_t threadId, void (*fn)(void* context), void* context) {
     HANDLE thread = OpenThread(THREAD_SET_CONTEXT, FALSE, threadId);
     if (!thread) {
@@ -113,4 +117,4 @@ bool QueueCallToThread(uint32_t threadId, void (*fn)(void* context), void* conte
     return queued;
 }
 
-}  // namespace mirel_rdp::platform
+}  // namespace mirel_rdp::test_support

@@ -1,8 +1,13 @@
-#include "platform/thread_messages.h"
+#include "support/thread_messages.h"
 
 #include "platform/thread_inbox_posix.h"
 
-namespace mirel_rdp::platform {
+using mirel_rdp::platform::CallingThreadId;
+using mirel_rdp::platform::ExistingInboxOfCallingThread;
+using mirel_rdp::platform::InboxOfThread;
+using mirel_rdp::platform::ThreadInbox;
+
+namespace mirel_rdp::test_support {
 
 namespace {
 
@@ -37,6 +42,15 @@ bool PeekPendingInput() {
     return inbox != nullptr && inbox->HasMessages();
 }
 
+bool PostToThread(uint32_t threadId, uint32_t value) {
+    const std::shared_ptr<ThreadInbox> inbox = InboxOfThread(threadId);
+    if (!inbox) {
+        return false;
+    }
+    inbox->PostMessage({nullptr, nullptr, nullptr, value});
+    return true;
+}
+
 bool QueueCallToThread(uint32_t threadId, void (*fn)(void* context), void* context) {
     const std::shared_ptr<ThreadInbox> inbox = InboxOfThread(threadId);
     if (!inbox) {
@@ -46,4 +60,4 @@ bool QueueCallToThread(uint32_t threadId, void (*fn)(void* context), void* conte
     return true;
 }
 
-}  // namespace mirel_rdp::platform
+}  // namespace mirel_rdp::test_support
