@@ -53,18 +53,22 @@ string(SUBSTRING "${readme_rest}" 0 ${block_length} readme_example)
 set(readme_example_file "${WORK}/readme_example.cpp")
 file(WRITE "${readme_example_file}" "${readme_example}\n")
 
-# What the README's example must print once the sample server has answered,
-# and no terminating zero of a log line among it (looked for in the bytes, as
-# CMake's strings cannot hold a zero).
-function(check_readme_example what)
+# What the README's example must print and answer, run with FOLDER: the
+# sample server's result with its meaning, a status that says whether the
+# result was 0, and no terminating zero of a log line (looked for in the
+# bytes, as CMake's strings cannot hold a zero).
+function(run_readme_example what folder expected_reply expect_success)
   set(output_file "${WORK}/readme-example.out")
-  execute_process(COMMAND ${ARGN} "${prefix}/bin/mrdp-sample-server" "${WORK}/folder"
+  execute_process(COMMAND ${ARGN} "${prefix}/bin/mrdp-sample-server" "${folder}"
     RESULT_VARIABLE status OUTPUT_FILE "${output_file}" ERROR_FILE "${output_file}")
   file(READ "${output_file}" output)
-  if(NOT status EQUAL 0)
+  if(expect_success AND NOT status EQUAL 0)
     message(FATAL_ERROR "${what} failed (${status}):\n${output}")
   endif()
-  foreach(expected "server program up" "disk D: 0" "server program ended")
+  if(NOT expect_success AND status EQUAL 0)
+    message(FATAL_ERROR "${what} exited 0 on a failed reply:\n${output}")
+  endif()
+  foreach(expected "server program up" "${expected_reply}" "server program ended")
     string(FIND "${output}" "${expected}" found)
     if(found EQUAL -1)
       message(FATAL_ERROR "${what} did not print \"${expected}\":\n${output}")
@@ -74,6 +78,11 @@ function(check_readme_example what)
   if(bytes MATCHES "^(..)*00")
     message(FATAL_ERROR "${what} wrote a zero byte (a log line's terminating zero):\n${output}")
   endif()
+endfunction()
+
+function(check_readme_example what)
+  run_readme_example("${what}" "${WORK}/folder" "disk D: 0 (ok)" TRUE ${ARGN})
+  run_readme_example("${what}, given a missing folder" "${WORK}/missing" "disk D: 1 (no such folder)" FALSE ${ARGN})
 endfunction()
 
 run("configuring the find_package host" ${CMAKE_COMMAND} -S "${CONSUMER}" -B "${WORK}/consumer" -G "${GENERATOR}"
