@@ -1,8 +1,9 @@
 # `cmake --install` into a scratch prefix, then two hosts built against it,
 # each twice: with find_package and with pkg-config. One is install_check.cpp,
 # the other the embedding example of the README, taken from there as it
-# stands and built as C++11. Every host runs the installed sample server
-# program through the installed library.
+# stands and built as C++11, and once more by the README's own pkg-config
+# build and run lines. Every host runs the installed sample server program
+# through the installed library.
 #   cmake -DBUILD_DIR=<build> -DWORK=<folder> -DCONSUMER=<install_consumer> -DCXX=<compiler>
 #         -DGENERATOR=<generator> -DVERSION=<x.y.z> -DREADME=<README.md> [-DSANITIZE=<sanitizers>]
 #         -P install_package.cmake
@@ -112,3 +113,36 @@ message("pkg-config host: ${run_output}")
 run("building the README example with pkg-config" "${CXX}" -std=c++11 ${sanitize_flags} "${readme_example_file}"
   ${flags} -pthread -o "${WORK}/readme-example-pkg-config")
 check_readme_example("the README example built with pkg-config" "${WORK}/readme-example-pkg-config")
+
+# The README's lines that build the example with pkg-config and run it, as
+# they stand but for the prefix and the compiler, in a folder that holds the
+# example as host.cpp; no LD_LIBRARY_PATH, so the rpath must do.
+set(commands_start "```sh\nexport PKG_CONFIG_PATH=/opt/mirel/lib/pkgconfig\n")
+string(FIND "${readme}" "${commands_start}" commands_at)
+if(commands_at EQUAL -1)
+  message(FATAL_ERROR "no pkg-config build lines for the example in ${README}")
+endif()
+math(EXPR commands_at "${commands_at} + 6")
+string(SUBSTRING "${readme}" ${commands_at} -1 commands)
+string(FIND "${commands}" "\n```" commands_length)
+string(SUBSTRING "${commands}" 0 ${commands_length} commands)
+string(REPLACE "/opt/mirel" "${prefix}" commands "${commands}")
+string(REPLACE "\nc++ " "\n${CXX} ${sanitize_flags} " compiled_commands "${commands}")
+if(compiled_commands STREQUAL commands)
+  message(FATAL_ERROR "the README's build lines do not start a line with c++:\n${commands}")
+endif()
+set(commands_dir "${WORK}/readme-commands")
+file(MAKE_DIRECTORY "${commands_dir}")
+file(COPY_FILE "${readme_example_file}" "${commands_dir}/host.cpp")
+file(WRITE "${commands_dir}/commands.sh" "set -e\n${compiled_commands}\n")
+execute_process(COMMAND ${CMAKE_COMMAND} -E env --unset=LD_LIBRARY_PATH bash "${commands_dir}/commands.sh"
+  WORKING_DIRECTORY "${commands_dir}" RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE output)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "the README's build and run lines failed (${status}):\n${compiled_commands}\n${output}")
+endif()
+foreach(expected "server program up" "disk D: 0 (ok)" "server program ended")
+  string(FIND "${output}" "${expected}" found)
+  if(found EQUAL -1)
+    message(FATAL_ERROR "the README's run line did not print \"${expected}\":\n${output}")
+  endif()
+endforeach()
