@@ -84,7 +84,7 @@ progress_interval=10
 # last line read: a build that prints a line every 9 s still gets its
 # progress line every 10 s.
 follow_lines() {
-  local on_line=$1 on_silence=$2 line pending= now deadline left fraction status
+  local on_line=$1 on_silence=$2 line pending='' now deadline left fraction status
   local interval_us=$((progress_interval * 1000000))
   deadline=$((${EPOCHREALTIME/./} + interval_us))
   while :; do
