@@ -62,6 +62,8 @@ void MirelRdpClientWindow::StartServer(const char* commandLine, bool asUser) {
         LogPrintf("[rdp_client] StartServer refused inside an observer callback\n");
         return;
     }
+    // The count line below waits until lifecycleLock is let go.
+    HeldLines heldLines;
     std::lock_guard<std::mutex> guard(lifecycleLock);
     if (running) {
         return;
@@ -106,10 +108,9 @@ bool MirelRdpClientWindow::PauseBeforeRelaunch() {
             return true;
         }
         // Tasks that come meanwhile run (their bytes wait for the next
-        // server process); only a stop ends the pause early.
-        if (WaitOnce(static_cast<uint32_t>(left.count()) + 1) < 0) {
-            break;
-        }
+        // server process); only a stop ends the pause early, and the loop
+        // sees it in running.
+        WaitOnce(static_cast<uint32_t>(left.count()) + 1);
     }
     return false;
 }
