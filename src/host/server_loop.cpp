@@ -176,7 +176,11 @@ void MirelRdpClientWindow::run() {
         if (processHandles) {
             LogPrintf("[MirelRdpClientWindow] ExcuteEx ok\n");
             readerEnded = false;
-            inputFailed = false;
+            {
+                const std::lock_guard<std::mutex> guard(inputWriterLock);
+                writableInput = processHandles.get();
+                inputFailed = false;
+            }
             if (startReader()) {
                 if (observer != nullptr) {
                     observer->onStart();
@@ -211,7 +215,12 @@ void MirelRdpClientWindow::run() {
             if (!running) {
                 HandOverBeforeStop();
             }
-            processHandles->CloseWritePipe();
+            {
+                // No other thread may be inside a write as the pipe closes.
+                const std::lock_guard<std::mutex> guard(inputWriterLock);
+                writableInput = nullptr;
+                processHandles->CloseWritePipe();
+            }
             DropQueuedInput(running ? "its run ended" : "the client is stopping");
             if (readerThread) {
                 if (observer != nullptr) {
