@@ -53,6 +53,10 @@ void StartFromCallback(IMRDPClient& client) {
     client.StartServer(test_support::ServerCommandLine().c_str(), false);
 }
 
+void PrintTo(const Case& value, std::ostream* out) {
+    *out << value.name;
+}
+
 class CallbackCallTest : public ::testing::TestWithParam<Case> {};
 
 TEST_P(CallbackCallTest, IsCarriedOutOrRefusedAndTheHostStopAndReleaseThenFinish) {

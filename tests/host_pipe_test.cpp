@@ -249,6 +249,10 @@ struct BatchShape {
     size_t sizeSpread;
 };
 
+void PrintTo(const BatchShape& value, std::ostream* out) {
+    *out << value.name;
+}
+
 class WriteBatchTest : public PipeTest, public ::testing::WithParamInterface<BatchShape> {
 protected:
     void StartRecordingServer() {

@@ -14,6 +14,10 @@ struct DecodeCase {
     std::u16string expected;
 };
 
+void PrintTo(const DecodeCase& value, std::ostream* out) {
+    *out << value.name;
+}
+
 class CommandLineDecodeTest : public ::testing::TestWithParam<DecodeCase> {};
 
 TEST_P(CommandLineDecodeTest, DecodesOrRejects) {
@@ -47,6 +51,10 @@ struct LenientCase {
     std::string bytes;
     std::u16string expected;
 };
+
+void PrintTo(const LenientCase& value, std::ostream* out) {
+    *out << value.name;
+}
 
 class LenientConversionTest : public ::testing::TestWithParam<LenientCase> {};
 

@@ -157,6 +157,10 @@ struct RandomCase {
     int32_t size;
 };
 
+void PrintTo(const RandomCase& value, std::ostream* out) {
+    *out << value.name;
+}
+
 class IncompressibleTest : public PooledSenderTest, public ::testing::WithParamInterface<RandomCase> {};
 
 // The first block already shows that deflate cannot shrink the data: the

@@ -10,6 +10,10 @@
 #   install_deps GROUP...                  tools/install-deps for those groups
 #   run_step TITLE LOG COMMAND...          COMMAND's output into LOG, with
 #                                          progress lines while it runs
+#   run_step_in_file TITLE LOG COMMAND...  the same for a Wine start, whose
+#                                          output must not go into a pipe
+#   follow_lines ON_LINE ON_SILENCE        reads lines, with progress lines
+#                                          in every silence
 #   configure_and_build NAME DIR CMAKE-ARGS... [-- TARGETS...]
 #   wine, wineserver     Wine's programs
 #   require_windows_tools                  stops when mingw-w64 or Wine is missing
@@ -69,47 +73,116 @@ install_deps() {
   "$root/tools/install-deps" "$@" || exit 1
 }
 
-# Seconds between two progress lines of a step that is still running.
+# The longest silence of a step that is still running: when nothing has
+# been shown for this many seconds, a progress line is.
 progress_interval=10
 
-# Runs COMMAND with its output in LOG. While it runs, a line every
-# $progress_interval seconds names the step, the time so far, the build's
-# own percentage when it prints one, and the log. On failure the end of the
-# log is shown. Returns COMMAND's status.
-run_step() {
-  local title=$1 log=$2 start=$SECONDS last=$SECONDS line percent status
-  shift 2
-  mkdir -p "$(dirname "$log")"
-  : > "$log"
-  echo "=== $title (log: ${log#"$root"/})"
-  # read -t ends a wait with a status above 128 when no line came, and keeps
-  # what part of a line it had; a status of 1 to 128 is the end of the output.
-  { "$@" 2>&1 || echo "exit status $?" > "$log.status"; } | {
-    while :; do
-      line=
-      if IFS= read -r -t "$progress_interval" line; then
-        printf '%s\n' "$line" >> "$log"
-      elif [ $? -gt 128 ]; then
-        printf '%s' "$line" >> "$log"
-      else
-        printf '%s' "$line" >> "$log"
-        break
+# Reads standard input to its end and calls the function ON_LINE with each
+# whole line; ON_LINE answers 0 when it showed something. Whenever nothing
+# has been shown for $progress_interval seconds, the function ON_SILENCE
+# shows a line. The clock counts from what was shown last, never from the
+# last line read: a build that prints a line every 9 s still gets its
+# progress line every 10 s.
+follow_lines() {
+  local on_line=$1 on_silence=$2 line pending='' now deadline left fraction status
+  local interval_us=$((progress_interval * 1000000))
+  deadline=$((${EPOCHREALTIME/./} + interval_us))
+  while :; do
+    now=${EPOCHREALTIME/./}
+    if ((now >= deadline)); then
+      "$on_silence"
+      deadline=$((now + interval_us))
+      continue
+    fi
+    left=$((deadline - now))
+    printf -v fraction '%06d' $((left % 1000000))
+    # read -t ends a wait with a status above 128 when no whole line came,
+    # and keeps the part of a line that it had; a status of 1 to 128 is the
+    # end of the input.
+    if IFS= read -r -t "$((left / 1000000)).$fraction" line; then
+      if "$on_line" "$pending$line"; then
+        deadline=$((${EPOCHREALTIME/./} + interval_us))
       fi
-      if [ $((SECONDS - last)) -ge "$progress_interval" ]; then
-        last=$SECONDS
-        percent=$(grep -o '^\[ *[0-9]*%\]' "$log" | tail -n 1 | tr -d ' ' || true)
-        echo "    ... $title: $((SECONDS - start)) s ${percent:+$percent }(log: ${log#"$root"/})"
+      pending=
+    else
+      status=$?
+      pending+=$line
+      if ((status <= 128)); then
+        if [ -n "$pending" ]; then "$on_line" "$pending" || true; fi
+        return 0
       fi
-    done
-  }
-  if [ -e "$log.status" ]; then
-    status=$(sed 's/^exit status //' "$log.status")
-    rm -f "$log.status"
-    tail -n 50 "$log"
-    echo "$tool: $title failed after $((SECONDS - start)) s; the whole log is $log" >&2
+    fi
+  done
+}
+
+# What run_step's and run_step_in_file's helpers share: the step being run.
+step_title=
+step_log=
+step_start=0
+
+step_log_line() {
+  printf '%s\n' "$1" >> "$step_log"
+  return 1
+}
+
+step_progress() {
+  local percent
+  percent=$(grep -o '^\[ *[0-9]*%\]' "$step_log" | tail -n 1 | tr -d ' ' || true)
+  echo "    ... $step_title: $((SECONDS - step_start)) s ${percent:+$percent }(log: ${step_log#"$root"/})"
+}
+
+ignore_line() {
+  return 1
+}
+
+step_begin() {
+  step_title=$1
+  step_log=$2
+  step_start=$SECONDS
+  mkdir -p "$(dirname "$step_log")"
+  : > "$step_log"
+  echo "=== $step_title (log: ${step_log#"$root"/})"
+}
+
+# Ends the step with its status: on failure the end of the log is shown.
+step_end() {
+  local status=$1
+  if [ "$status" -ne 0 ]; then
+    tail -n 50 "$step_log"
+    echo "$tool: $step_title failed after $((SECONDS - step_start)) s; the whole log is $step_log" >&2
     return "$status"
   fi
-  echo "    $title: done in $((SECONDS - start)) s"
+  echo "    $step_title: done in $((SECONDS - step_start)) s"
+}
+
+# Runs COMMAND with its output in LOG. While it runs, a progress line names
+# the step, the time so far, the build's own percentage when it prints one,
+# and the log. On failure the end of the log is shown. Returns COMMAND's
+# status.
+run_step() {
+  local status=0
+  step_begin "$1" "$2"
+  shift 2
+  { "$@" 2>&1 || echo "exit status $?" > "$step_log.status"; } | follow_lines step_log_line step_progress
+  if [ -e "$step_log.status" ]; then
+    status=$(sed 's/^exit status //' "$step_log.status")
+    rm -f "$step_log.status"
+  fi
+  step_end "$status"
+}
+
+# As run_step, for a COMMAND (a program or a function) whose output must go
+# straight into a file: a Wine start leaves helpers behind that would hold
+# a pipe open. tail's end, once COMMAND has ended, ends the progress lines.
+run_step_in_file() {
+  local pid status=0
+  step_begin "$1" "$2"
+  shift 2
+  "$@" > "$step_log" 2>&1 &
+  pid=$!
+  tail -s 0.2 -f --pid="$pid" /dev/null | follow_lines ignore_line step_progress
+  wait "$pid" || status=$?
+  step_end "$status"
 }
 
 # Configures DIR from the repository with the given CMake arguments and
@@ -148,10 +221,9 @@ start_wine() {
   wine_logs=$1/wine-logs
   mkdir -p "$wine_logs"
   if [[ ! -f $WINEPREFIX/.mirel-rdp-ready ]]; then
-    echo "$tool: making the Wine prefix $WINEPREFIX (once)"
     rm -rf "$WINEPREFIX"
-    "$wine" wineboot --init > "$wine_logs/wineboot.log" 2>&1
-    "$wineserver" -w
+    run_step_in_file "making the Wine prefix ${WINEPREFIX#"$root"/} (once)" "$wine_logs/wineboot.log" \
+      make_wine_prefix || exit 1
     touch "$WINEPREFIX/.mirel-rdp-ready"
   fi
   # A persistent server for the prefix makes each Wine start fast. It puts
@@ -164,5 +236,9 @@ start_wine() {
   trap '"$wineserver" -k > /dev/null 2>&1 || true' EXIT
   # The first program of a session starts Wine's system processes; this one
   # does it with its output in a file.
-  "$wine" cmd.exe /c exit 0 > "$wine_logs/warmup.log" 2>&1 || true
+  run_step_in_file "starting Wine's system processes" "$wine_logs/warmup.log" "$wine" cmd.exe /c exit 0 || true
+}
+
+make_wine_prefix() {
+  "$wine" wineboot --init && "$wineserver" -w
 }

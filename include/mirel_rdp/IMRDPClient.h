@@ -54,17 +54,34 @@ public:
     virtual void onSendData(int channel, const char* packet, int length, int reserved) = 0;
     // A launched server process's run has ended. Worker thread.
     virtual void onStop() = 0;
-    // The server process answered CreateDisk. Reader thread.
+    // The strings and results of the next six calls are the server
+    // program's own, passed on unchanged: they mean what the server program
+    // means by them. What mrdp-sample-server means follows "Sample:".
+    //
+    // The server program answered CreateDisk: the name it carried and the
+    // server's result. Reader thread. Sample: 0 ok, 1 no such folder, 2 the
+    // name is in use, 3 no such disk (DestoryDisk), 4 malformed request.
     virtual void afterCreateDisk(const char* name, int result) = 0;
-    // The server process answered DestoryDisk. Reader thread.
+    // The server program answered DestoryDisk; results as above. Reader
+    // thread.
     virtual void afterDestoryDisk(const char* name, int result) = 0;
-    // The remote side created a disk. Reader thread.
-    virtual void onCreateRemoteDisk(const char* first, const char* second, const char* third) = 0;
-    // The remote side destroyed a disk. Reader thread.
-    virtual void onDestoryRemoteDisk(const char* first, const char* second) = 0;
-    // The server process answered DestoryDisks. Reader thread.
+    // The server program announces a disk of the remote side. Reader
+    // thread. Sample: on the side that receives an AddSharedDirectory of
+    // the other side, the copy is complete and every file's checksum
+    // matched: `name` is the share's name, `localCopy` the copy's folder on
+    // this machine (<inbox>/<name>), `remoteFolder` the shared folder's path
+    // on the sending machine. This call, not a log text, says that a copy
+    // is complete.
+    virtual void onCreateRemoteDisk(const char* name, const char* localCopy, const char* remoteFolder) = 0;
+    // The server program says that a disk of the remote side is gone.
+    // Reader thread. Sample: the other side called
+    // RemoveSharedDirectory(name); `localCopy` is the copy's folder on this
+    // machine, which stays on disk.
+    virtual void onDestoryRemoteDisk(const char* name, const char* localCopy) = 0;
+    // The server program answered DestoryDisks. Reader thread.
     virtual void afterDestoryDisks() = 0;
-    // The remote side destroyed all its disks. Reader thread.
+    // The server program says that the remote side's disks are all gone.
+    // Reader thread. Sample: the other side called DestoryDisks.
     virtual void onDestoryRemoteDisks() = 0;
     // One log line of the library (zero-terminated, length counts the zero)
     // or one log text of the server process (length as the server gave it,
@@ -107,14 +124,30 @@ public:
     // directly. A call on the client's own threads (from inside one of its
     // callbacks) never waits: beyond twice the bound its message is dropped
     // with a log line. Packets that come while the client is not started
-    // are dropped and counted in a log line. A server program must keep
-    // reading its input while it writes, or two clients relayed to each
-    // other stop for good.
+    // (before StartServer, after StopServer) are dropped and counted in a
+    // log line; once started, they wait for its server program, also across
+    // a relaunch. So call StartServer on the receiving side before the
+    // other side sends, and with two clients relayed to each other stop
+    // both before releasing either: until both stops have returned, either
+    // may still hand the other a packet. A server program must keep reading
+    // its input while it writes, or two clients relayed to each other stop
+    // for good.
     virtual void RecvPacket(int channel, const char* packet) = 0;
     // Copies the UTF-8 command line and starts the worker thread, which
     // launches the server program and relaunches it whenever it ends. asUser
     // launches it in the interactive user's session with that user's
     // identity and environment. Returns at once; while started, only logs.
+    //
+    // No shell sees the command line. On Linux it is split as the Microsoft
+    // C runtime splits one: blanks separate, double quotes group, \" is a
+    // literal quote, backslashes are literal elsewhere; single quotes, $, ~,
+    // *, ; and | are ordinary characters. A program name without a slash is
+    // looked up on the host's PATH. On Windows the line goes to the system
+    // unchanged and the program's own runtime splits it. The program starts
+    // in the host's current folder; with asUser in the user's home (Linux;
+    // the root folder if it cannot be entered) or profile folder (Windows).
+    // Its standard error goes nowhere: a server program logs with log texts
+    // (type 11), which reach onLog.
     //
     // StartServer, StopServer and Release made by host threads are taken one
     // after the other. From inside an observer callback: StartServer and
@@ -134,21 +167,37 @@ public:
     virtual void Release() = 0;
     // Requests for the server program (one thread at a time, any thread,
     // also from inside observer callbacks). Strings are copied during the
-    // call; a request never waits for the server program. Replies arrive
-    // later through the observer.
-    virtual int CreateDisk(const char* first, const char* second) = 0;
+    // call and reach the server program as they are; a request never waits
+    // for the server program. Replies arrive later through the observer. A
+    // request made once started waits for the server program to be up; one
+    // made while not started is dropped with a log line.
+    //
+    // Asks for a disk `name` on `folder`, a folder of this machine as the
+    // server program reads paths (a relative one from the folder it runs
+    // in). Answered by afterCreateDisk(name, result). Sample: a disk is a
+    // name for an existing folder.
+    virtual int CreateDisk(const char* name, const char* folder) = 0;
+    // Answered by afterDestoryDisk(name, result).
     virtual int DestoryDisk(const char* name) = 0;
-    // The argument is only written to the log line.
+    // Asks the server program to drop every disk and share; answered by
+    // afterDestoryDisks. The argument is only written to the log line.
     virtual void DestoryDisks(const char* reason) = 0;
     // Sends the code to the local server program and to the peer (onSendData
     // on this thread). The peer's packet goes out while the reader thread may
     // be relaying: if a channel-0 message of 1121 bytes or more is being cut
     // into packets at that moment, the far side drops that relayed message.
     virtual void SendControlCode(unsigned char code) = 0;
-    // second may be null, meaning the empty string.
-    virtual int AddSharedDirectory(const char* name, const char* path) = 0;
-    // Only the first string is sent; the second is only logged.
-    virtual int RemoveSharedDirectory(const char* name, const char* path) = 0;
+    // Asks the server program to share `folder` of this machine under
+    // `name` with the remote side; folder may be null, meaning the empty
+    // string. No reply comes on this side. Sample: the folder's regular
+    // files go to the remote server program, which writes them into
+    // <inbox>/<name> on its machine (its --inbox FOLDER; by default
+    // "received" in the folder it runs in) and, once all arrived intact,
+    // announces the copy to its client with onCreateRemoteDisk.
+    virtual int AddSharedDirectory(const char* name, const char* folder) = 0;
+    // Only `name` is sent; `folder` is only logged. Sample: the other side
+    // gets onDestoryRemoteDisk(name, its copy); the copy stays.
+    virtual int RemoveSharedDirectory(const char* name, const char* folder) = 0;
 
     // Returns null, and writes "[MirelRdpClient] createNew failed: <reason>"
     // to the debugger output, when the client cannot be made (memory

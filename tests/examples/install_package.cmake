@@ -1,8 +1,9 @@
 # `cmake --install` into a scratch prefix, then two hosts built against it,
 # each twice: with find_package and with pkg-config. One is install_check.cpp,
 # the other the embedding example of the README, taken from there as it
-# stands and built as C++11. Every host runs the installed sample server
-# program through the installed library.
+# stands and built as C++11, and once more by the README's own pkg-config
+# build and run lines. Every host runs the installed sample server program
+# through the installed library.
 #   cmake -DBUILD_DIR=<build> -DWORK=<folder> -DCONSUMER=<install_consumer> -DCXX=<compiler>
 #         -DGENERATOR=<generator> -DVERSION=<x.y.z> -DREADME=<README.md> [-DSANITIZE=<sanitizers>]
 #         -P install_package.cmake
@@ -53,18 +54,22 @@ string(SUBSTRING "${readme_rest}" 0 ${block_length} readme_example)
 set(readme_example_file "${WORK}/readme_example.cpp")
 file(WRITE "${readme_example_file}" "${readme_example}\n")
 
-# What the README's example must print once the sample server has answered,
-# and no terminating zero of a log line among it (looked for in the bytes, as
-# CMake's strings cannot hold a zero).
-function(check_readme_example what)
+# What the README's example must print and answer, run with FOLDER: the
+# sample server's result with its meaning, a status that says whether the
+# result was 0, and no terminating zero of a log line (looked for in the
+# bytes, as CMake's strings cannot hold a zero).
+function(run_readme_example what folder expected_reply expect_success)
   set(output_file "${WORK}/readme-example.out")
-  execute_process(COMMAND ${ARGN} "${prefix}/bin/mrdp-sample-server" "${WORK}/folder"
+  execute_process(COMMAND ${ARGN} "${prefix}/bin/mrdp-sample-server" "${folder}"
     RESULT_VARIABLE status OUTPUT_FILE "${output_file}" ERROR_FILE "${output_file}")
   file(READ "${output_file}" output)
-  if(NOT status EQUAL 0)
+  if(expect_success AND NOT status EQUAL 0)
     message(FATAL_ERROR "${what} failed (${status}):\n${output}")
   endif()
-  foreach(expected "server program up" "disk D: 0" "server program ended")
+  if(NOT expect_success AND status EQUAL 0)
+    message(FATAL_ERROR "${what} exited 0 on a failed reply:\n${output}")
+  endif()
+  foreach(expected "server program up" "${expected_reply}" "server program ended")
     string(FIND "${output}" "${expected}" found)
     if(found EQUAL -1)
       message(FATAL_ERROR "${what} did not print \"${expected}\":\n${output}")
@@ -74,6 +79,11 @@ function(check_readme_example what)
   if(bytes MATCHES "^(..)*00")
     message(FATAL_ERROR "${what} wrote a zero byte (a log line's terminating zero):\n${output}")
   endif()
+endfunction()
+
+function(check_readme_example what)
+  run_readme_example("${what}" "${WORK}/folder" "disk D: 0 (ok)" TRUE ${ARGN})
+  run_readme_example("${what}, given a missing folder" "${WORK}/missing" "disk D: 1 (no such folder)" FALSE ${ARGN})
 endfunction()
 
 run("configuring the find_package host" ${CMAKE_COMMAND} -S "${CONSUMER}" -B "${WORK}/consumer" -G "${GENERATOR}"
@@ -103,3 +113,36 @@ message("pkg-config host: ${run_output}")
 run("building the README example with pkg-config" "${CXX}" -std=c++11 ${sanitize_flags} "${readme_example_file}"
   ${flags} -pthread -o "${WORK}/readme-example-pkg-config")
 check_readme_example("the README example built with pkg-config" "${WORK}/readme-example-pkg-config")
+
+# The README's lines that build the example with pkg-config and run it, as
+# they stand but for the prefix and the compiler, in a folder that holds the
+# example as host.cpp; no LD_LIBRARY_PATH, so the rpath must do.
+set(commands_start "```sh\nexport PKG_CONFIG_PATH=/opt/mirel/lib/pkgconfig\n")
+string(FIND "${readme}" "${commands_start}" commands_at)
+if(commands_at EQUAL -1)
+  message(FATAL_ERROR "no pkg-config build lines for the example in ${README}")
+endif()
+math(EXPR commands_at "${commands_at} + 6")
+string(SUBSTRING "${readme}" ${commands_at} -1 commands)
+string(FIND "${commands}" "\n```" commands_length)
+string(SUBSTRING "${commands}" 0 ${commands_length} commands)
+string(REPLACE "/opt/mirel" "${prefix}" commands "${commands}")
+string(REPLACE "\nc++ " "\n${CXX} ${sanitize_flags} " compiled_commands "${commands}")
+if(compiled_commands STREQUAL commands)
+  message(FATAL_ERROR "the README's build lines do not start a line with c++:\n${commands}")
+endif()
+set(commands_dir "${WORK}/readme-commands")
+file(MAKE_DIRECTORY "${commands_dir}")
+file(COPY_FILE "${readme_example_file}" "${commands_dir}/host.cpp")
+file(WRITE "${commands_dir}/commands.sh" "set -e\n${compiled_commands}\n")
+execute_process(COMMAND ${CMAKE_COMMAND} -E env --unset=LD_LIBRARY_PATH bash "${commands_dir}/commands.sh"
+  WORKING_DIRECTORY "${commands_dir}" RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE output)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "the README's build and run lines failed (${status}):\n${compiled_commands}\n${output}")
+endif()
+foreach(expected "server program up" "disk D: 0 (ok)" "server program ended")
+  string(FIND "${output}" "${expected}" found)
+  if(found EQUAL -1)
+    message(FATAL_ERROR "the README's run line did not print \"${expected}\":\n${output}")
+  endif()
+endforeach()
