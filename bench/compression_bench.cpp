@@ -21,8 +21,8 @@
 #include "counting_client.h"
 #include "file_corpus.h"
 #include "transport/compression_pool.h"
+#include "transport/deflate_states.h"
 #include "transport/parallel_gzip.h"
-#include "transport/peer_sender.h"
 
 namespace mirel_rdp::bench {
 namespace {
@@ -35,6 +35,38 @@ constexpr int PoolSizes[] = {4, 8};
 struct Shape {
     std::string name;
     Bytes message;
+};
+
+// zlib's own single level-9 stream with the sender's parameters and room,
+// its state reused between messages as the sender reuses its own.
+class ZlibSingleStream {
+public:
+    ZlibSingleStream() { ready = deflateInit2(&stream, 9, Z_DEFLATED, 31, 9, Z_DEFAULT_STRATEGY) == Z_OK; }
+    ZlibSingleStream(const ZlibSingleStream&) = delete;
+    ZlibSingleStream& operator=(const ZlibSingleStream&) = delete;
+    ~ZlibSingleStream() {
+        if (ready) {
+            deflateEnd(&stream);
+        }
+    }
+
+    int Compress(const Bytes& message, Bytes& out) {
+        if (!ready || deflateReset(&stream) != Z_OK) {
+            return -1;
+        }
+        out.resize(message.size() + 64);
+        stream.next_in = message.data();
+        stream.avail_in = static_cast<uInt>(message.size());
+        stream.next_out = out.data();
+        stream.avail_out = static_cast<uInt>(out.size());
+        const int result = deflate(&stream, Z_FINISH);
+        out.resize(stream.total_out);
+        return result == Z_STREAM_END ? 0 : -1;
+    }
+
+private:
+    z_stream stream{};
+    bool ready = false;
 };
 
 // Inflate as the receiver does: all of the output room at once.
@@ -162,16 +194,17 @@ int main() {
         // Enough work per measurement that the clock's grain does not show.
         const int repeat = static_cast<int>(std::max<size_t>(1, 4 * MiB / shape.message.size()));
         std::vector<double> singleRate, rate[2], speedup[2], size[2], cpu;
+        ZlibSingleStream zlibStream;
+        DeflateStates own;
         for (int run = 0; run < Runs; ++run) {
             const bool check = run == 0;
-            const Measure single = Time(shape, repeat, check, [&](Bytes& out) {
-                return SingleStreamGzip(shape.message.data(), n, out);
-            });
+            const Measure single =
+                Time(shape, repeat, check, [&](Bytes& out) { return zlibStream.Compress(shape.message, out); });
             singleRate.push_back(n / single.seconds / 1e6);
             for (size_t p = 0; p < pools.size(); ++p) {
                 const Measure pooled = Time(shape, repeat, check, [&](Bytes& out) {
-                    const auto gzip = ParallelGzip::Start(*pools[p], shape.message.data(), n);
-                    return gzip ? gzip->Finish(out) : -1;
+                    const auto gzip = ParallelGzip::Start(pools[p].get(), shape.message.data(), n, own);
+                    return gzip ? gzip->Finish(own, out) : -1;
                 });
                 rate[p].push_back(n / pooled.seconds / 1e6);
                 speedup[p].push_back(single.seconds / pooled.seconds);
