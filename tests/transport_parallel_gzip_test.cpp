@@ -145,6 +145,75 @@ TEST_F(PooledSenderTest, MessageBelowTheThresholdIsTodaysSingleStreamByteForByte
     EXPECT_TRUE(stream == kit::GzipLevel9(message));
 }
 
+struct OneBlockCase {
+    const char* name;
+    int32_t size;
+    bool text;
+};
+
+void PrintTo(const OneBlockCase& row, std::ostream* out) {
+    *out << row.name;
+}
+
+class OneBlockTest : public ::testing::TestWithParam<OneBlockCase> {};
+
+// A message of one block, on the pool or on the calling thread alone, is the
+// single zlib stream, also where deflate cannot shrink it.
+TEST_P(OneBlockTest, GivesTheSingleStreamByteForByte) {
+    const Bytes message = MakePipeMessage(3, GetParam().size, 22, GetParam().text);
+    const Bytes single = kit::GzipLevel9(message);
+    auto pool = CompressionPool::Start(2);
+    ASSERT_NE(pool, nullptr);
+    DeflateStates own;
+    for (CompressionPool* on : {pool.get(), static_cast<CompressionPool*>(nullptr)}) {
+        SCOPED_TRACE(on != nullptr ? "on the pool" : "on the calling thread");
+        auto gzip = ParallelGzip::Start(on, message.data(), GetParam().size, own);
+        ASSERT_NE(gzip, nullptr);
+        Bytes stream;
+        ASSERT_EQ(gzip->Finish(own, stream), 0);
+        EXPECT_TRUE(stream == single) << stream.size() << " bytes against " << single.size();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Contents, OneBlockTest,
+                         ::testing::Values(OneBlockCase{"Text", 20000, true}, OneBlockCase{"Random", 20000, false},
+                                           OneBlockCase{"TextJustBelowTheThreshold", ParallelGzipThreshold - 1,
+                                                        true}),
+                         [](const ::testing::TestParamInfo<OneBlockCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// Each pool thread keeps one deflate state for its life and hands it to
+// every task it runs.
+TEST(CompressionPoolTest, ThreadHandsEveryTaskTheSameDeflateState) {
+    auto pool = CompressionPool::Start(1);
+    ASSERT_NE(pool, nullptr);
+    std::promise<DeflateStates*> first;
+    std::promise<DeflateStates*> second;
+    ASSERT_TRUE(pool->Post([&](DeflateStates& own) { first.set_value(&own); }));
+    ASSERT_TRUE(pool->Post([&](DeflateStates& own) { second.set_value(&own); }));
+    DeflateStates* const firstState = first.get_future().get();
+    EXPECT_EQ(second.get_future().get(), firstState);
+}
+
+// The client's state goes to one thread at a time; a thread that compresses
+// for the same client meanwhile gets one of its own, and the next loan gets
+// the client's again.
+TEST(DeflateStatesLoanTest, SecondLoanAtTheSameTimeGetsAStateOfItsOwn) {
+    CompressionPoolLease lease;
+    DeflateStates* clients = nullptr;
+    {
+        const DeflateStatesLoan loan(lease);
+        clients = loan.States();
+        ASSERT_NE(clients, nullptr);
+        const DeflateStatesLoan meanwhile(lease);
+        ASSERT_NE(meanwhile.States(), nullptr);
+        EXPECT_NE(meanwhile.States(), clients);
+    }
+    const DeflateStatesLoan next(lease);
+    EXPECT_EQ(next.States(), clients);
+}
+
 TEST_F(PooledSenderTest, MessageOfTheLargestSizeRoundTrips) {
     const Bytes message = HalfCompressibleMessage(MaxMessageLength, 13);
     const Bytes stream = RoundTrip(message);

@@ -14,7 +14,8 @@ class DeflateStates;
 
 // A fixed set of threads that run posted tasks in the order posted, each
 // task given the deflate state that its thread keeps for its life. They do
-// no I/O and call no observer: they only compress.
+// no I/O and call no observer: they only compress. Their place in the send
+// pipeline: SEND_PIPELINE.md beside this file.
 class CompressionPool {
 public:
     // Why a start failed: a thread that could not be started (its error

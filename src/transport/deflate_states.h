@@ -19,7 +19,7 @@ inline constexpr size_t GzipHeaderSize = 10;
 // thread compresses: a pool thread holds its own for its life, a client holds
 // one for its reader. A level-9 state costs more to make than compressing a
 // small message does, and a reset state produces exactly the bytes a new one
-// would. One thread at a time.
+// would. One thread at a time; SEND_PIPELINE.md beside this file says which.
 class DeflateStates {
 public:
     DeflateStates() = default;

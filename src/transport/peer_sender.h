@@ -16,7 +16,8 @@ class DeflateStates;
 // of a large message could shrink. From ParallelGzipThreshold bytes up the
 // message is compressed as blocks on the process-wide pool, smaller ones
 // (and all of them with a pool of one thread) as the single zlib stream on
-// the calling thread, with `own`, that thread's deflate state.
+// the calling thread, with `own`, that thread's deflate state. The pipeline
+// around it: SEND_PIPELINE.md beside this file.
 int GzipCompress(const uint8_t* input, int32_t n, DeflateStates& own, std::vector<uint8_t>& output);
 
 // Cuts `data` into packets of at most MaxFragmentPayload bytes, in order,

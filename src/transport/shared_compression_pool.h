@@ -21,7 +21,8 @@ int CompressionThreadsSetting(const char* text, unsigned cores);
 // Held by each client for its lifetime: the process-wide pool ends (its
 // threads joined) when the last lease goes, and the next one reads the
 // variable afresh. It also keeps the deflate state of the thread that
-// compresses the client's messages, its reader.
+// compresses the client's messages, its reader (SEND_PIPELINE.md beside
+// this file).
 class CompressionPoolLease {
 public:
     CompressionPoolLease();
