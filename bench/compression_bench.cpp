@@ -148,6 +148,14 @@ std::string Spread(const std::vector<double>& values, const char* format) {
     return text;
 }
 
+// Random bytes, then zeros: the part that does not shrink must not keep the
+// rest from shrinking.
+Bytes RandomThenZeros(size_t size, size_t randomBytes) {
+    Bytes message = MakeMessage(static_cast<int32_t>(size), false);
+    std::fill(message.begin() + static_cast<std::ptrdiff_t>(randomBytes), message.end(), uint8_t{0});
+    return message;
+}
+
 std::vector<Shape> Shapes() {
     std::vector<Shape> shapes;
     shapes.push_back({"1 MiB words (the relay's shape)", MakeMessage(static_cast<int32_t>(MiB), true)});
@@ -161,6 +169,7 @@ std::vector<Shape> Shapes() {
     shapes.push_back({"64 KiB text", LoadCorpus(Corpus::MixedText, 64 * 1024)});
     shapes.push_back({"1 MiB random", MakeMessage(static_cast<int32_t>(MiB), false)});
     shapes.push_back({"16 MiB random", MakeMessage(static_cast<int32_t>(16 * MiB), false)});
+    shapes.push_back({"1 MiB: 128 KiB random, then zeros", RandomThenZeros(MiB, 128 * 1024)});
     return shapes;
 }
 
@@ -203,8 +212,8 @@ int main() {
             singleRate.push_back(n / single.seconds / 1e6);
             for (size_t p = 0; p < pools.size(); ++p) {
                 const Measure pooled = Time(shape, repeat, check, [&](Bytes& out) {
-                    const auto gzip = ParallelGzip::Start(pools[p].get(), shape.message.data(), n, own);
-                    return gzip ? gzip->Finish(own, out) : -1;
+                    ParallelGzip gzip = ParallelGzip::Start(pools[p].get(), shape.message.data(), n, own);
+                    return gzip ? gzip.Finish(own, out) : -1;
                 });
                 rate[p].push_back(n / pooled.seconds / 1e6);
                 speedup[p].push_back(single.seconds / pooled.seconds);

@@ -168,9 +168,9 @@ TEST_P(OneBlockTest, GivesTheSingleStreamByteForByte) {
     for (CompressionPool* on : {pool.get(), static_cast<CompressionPool*>(nullptr)}) {
         SCOPED_TRACE(on != nullptr ? "on the pool" : "on the calling thread");
         auto gzip = ParallelGzip::Start(on, message.data(), GetParam().size, own);
-        ASSERT_NE(gzip, nullptr);
+        ASSERT_TRUE(gzip);
         Bytes stream;
-        ASSERT_EQ(gzip->Finish(own, stream), 0);
+        ASSERT_EQ(gzip.Finish(own, stream), 0);
         EXPECT_TRUE(stream == single) << stream.size() << " bytes against " << single.size();
     }
 }
@@ -307,9 +307,9 @@ TEST_P(DirectParallelGzipTest, JoinedBlocksInflateToTheInput) {
     DeflateStates own;
     const Bytes message = MakePipeMessage(5, static_cast<int32_t>(row.size), 15, true);
     auto gzip = ParallelGzip::Start(pool.get(), message.data(), static_cast<int32_t>(message.size()), own);
-    ASSERT_NE(gzip, nullptr);
+    ASSERT_TRUE(gzip);
     Bytes stream;
-    ASSERT_EQ(gzip->Finish(own, stream), 0);
+    ASSERT_EQ(gzip.Finish(own, stream), 0);
     EXPECT_EQ(wire::ReadU32(stream.data() + stream.size() - 4), static_cast<uint32_t>(row.size));
     ExpectDecodesToMessage(stream, message);
 }
@@ -330,16 +330,16 @@ TEST(ParallelGzipTest, DroppedUnfinishedStopsAndWaitsForBlocksThatReadTheInput) 
     for (int round = 0; round < 5; ++round) {
         auto message = std::make_unique<Bytes>(MakePipeMessage(5, static_cast<int32_t>(2 * MiB), 16, true));
         auto gzip = ParallelGzip::Start(pool.get(), message->data(), static_cast<int32_t>(message->size()), own);
-        ASSERT_NE(gzip, nullptr);
-        gzip.reset();
+        ASSERT_TRUE(gzip);
+        gzip = ParallelGzip();
         message.reset();  // a block still reading it would be caught by the sanitizers
     }
     // The pool still serves whole messages afterwards.
     const Bytes message = MakePipeMessage(5, static_cast<int32_t>(256 * KiB), 17, true);
     auto gzip = ParallelGzip::Start(pool.get(), message.data(), static_cast<int32_t>(message.size()), own);
-    ASSERT_NE(gzip, nullptr);
+    ASSERT_TRUE(gzip);
     Bytes stream;
-    ASSERT_EQ(gzip->Finish(own, stream), 0);
+    ASSERT_EQ(gzip.Finish(own, stream), 0);
     EXPECT_TRUE(GunzipWithZlib(stream) == message);
 }
 
@@ -355,9 +355,9 @@ TEST(ParallelGzipTest, FinishCompressesOnItsOwnThreadWhileThePoolIsBusy) {
     const Bytes message = MakePipeMessage(5, static_cast<int32_t>(MiB), 19, true);
     DeflateStates own;
     auto gzip = ParallelGzip::Start(pool.get(), message.data(), static_cast<int32_t>(message.size()), own);
-    ASSERT_NE(gzip, nullptr);
+    ASSERT_TRUE(gzip);
     Bytes stream;
-    auto finished = std::async(std::launch::async, [&] { return gzip->Finish(own, stream); });
+    auto finished = std::async(std::launch::async, [&] { return gzip.Finish(own, stream); });
     // Bounded only so that a regression fails rather than hangs the suite.
     const bool returned = finished.wait_for(std::chrono::minutes(2)) == std::future_status::ready;
     release.set_value();

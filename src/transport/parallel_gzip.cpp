@@ -7,6 +7,7 @@
 #include <array>
 #include <cmath>
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
 #include <new>
 
@@ -48,11 +49,13 @@ enum class Outcome {
     Cancelled
 };
 
-enum class BlockResult { Compressed, OutOfMemory, InitFailed, DeflateFailed };
+// NoRoom: the block would take the stream past the room it has.
+enum class BlockResult { Compressed, NoRoom, OutOfMemory, InitFailed, DeflateFailed };
 
 struct CompressedBlock {
     // Raw deflate ending on a byte boundary, so that blocks join by plain
-    // concatenation.
+    // concatenation; always empty for block 0, which is written straight
+    // into the output.
     std::vector<uint8_t> deflate;
     uint32_t crc = 0;
     bool finished = false;
@@ -75,18 +78,24 @@ struct ParallelGzip::Job {
     std::mutex lock;
     std::condition_variable changed;
     Outcome outcome = Outcome::Compressing;
-    // Compressed blocks that wait for the blocks before them.
-    std::vector<CompressedBlock> blocks;
+    // Compressed blocks that wait for the blocks before them: block 0, and
+    // the others from 1 on (none for a message of one block).
+    CompressedBlock first;
+    std::vector<CompressedBlock> later;
     size_t joined = 0;
     // Blocks handed to a thread so far, in order.
     size_t claimed = 0;
     // Blocks being compressed now, reading the input.
     size_t active = 0;
     bool anyShrank = false;
-    // The gzip header and the joined blocks, in room for n + 64 bytes.
+    // The gzip header and the joined blocks, in room for n + 64 bytes. The
+    // one exception to the lock: the thread that claims block 0 writes it
+    // here without it, as nothing else touches the output until block 0 is
+    // joined.
     std::vector<uint8_t> output;
     uint32_t crc = 0;
 
+    CompressedBlock& Block(size_t index) { return index == 0 ? first : later[index - 1]; }
     size_t BlockStart(size_t index) const { return index * blockSize; }
     size_t BlockLength(size_t index) const { return std::min(blockSize, size - BlockStart(index)); }
 };
@@ -132,7 +141,12 @@ size_t RunEnd(const uint8_t* input, size_t from, size_t end, bool stored) {
     return at;
 }
 
-void AppendStored(std::vector<uint8_t>& out, const uint8_t* data, size_t length, bool final) {
+// `limit`: the most bytes `out` may hold.
+BlockResult AppendStored(std::vector<uint8_t>& out, const uint8_t* data, size_t length, bool final, size_t limit) {
+    const size_t chunks = std::max<size_t>((length + MaxStoredLength - 1) / MaxStoredLength, 1);
+    if (out.size() + length + chunks * StoredHeaderSize > limit) {
+        return BlockResult::NoRoom;
+    }
     do {
         const size_t chunk = std::min(length, MaxStoredLength);
         length -= chunk;
@@ -145,13 +159,14 @@ void AppendStored(std::vector<uint8_t>& out, const uint8_t* data, size_t length,
         out.insert(out.end(), data, data + chunk);
         data += chunk;
     } while (length > 0);
+    return BlockResult::Compressed;
 }
 
 // Input [start, start + length) at level 9, with the 32 KiB before it as its
 // dictionary (what the single stream's window holds there), ending with a
 // sync flush, or with the final block bit.
 BlockResult AppendDeflated(const Job& job, size_t start, size_t length, bool final, DeflateStates& own,
-                           std::vector<uint8_t>& out) {
+                           std::vector<uint8_t>& out, size_t limit) {
     z_stream* stream = own.FreshRaw();
     if (stream == nullptr) {
         return BlockResult::InitFailed;
@@ -162,8 +177,13 @@ BlockResult AppendDeflated(const Job& job, size_t start, size_t length, bool fin
         return BlockResult::DeflateFailed;
     }
     const size_t at = out.size();
+    if (at >= limit) {
+        return BlockResult::NoRoom;
+    }
     // The sync flush marker and final bits come on top of the bound.
-    out.resize(at + deflateBound(stream, static_cast<uLong>(length)) + 16);
+    const size_t wanted = deflateBound(stream, static_cast<uLong>(length)) + 16;
+    const bool limited = limit - at < wanted;
+    out.resize(at + (limited ? limit - at : wanted));
     stream->next_in = job.input + start;
     stream->avail_in = static_cast<uInt>(length);
     stream->next_out = out.data() + at;
@@ -171,7 +191,7 @@ BlockResult AppendDeflated(const Job& job, size_t start, size_t length, bool fin
     const int result = deflate(stream, final ? Z_FINISH : Z_SYNC_FLUSH);
     const bool complete = final ? result == Z_STREAM_END : result == Z_OK && stream->avail_out > 0;
     if (!complete || stream->avail_in != 0) {
-        return BlockResult::DeflateFailed;
+        return limited && stream->avail_out == 0 ? BlockResult::NoRoom : BlockResult::DeflateFailed;
     }
     out.resize(at + stream->total_out);
     return BlockResult::Compressed;
@@ -179,7 +199,8 @@ BlockResult AppendDeflated(const Job& job, size_t start, size_t length, bool fin
 
 // A message of one block is deflated whole, as the single stream is; in a
 // message of several, each run of pieces is stored or deflated by its kind.
-BlockResult CompressBlock(const Job& job, size_t index, DeflateStates& own, CompressedBlock& block) {
+BlockResult CompressBlock(const Job& job, size_t index, DeflateStates& own, std::vector<uint8_t>& out,
+                          size_t limit, CompressedBlock& block) {
     const size_t start = job.BlockStart(index);
     const size_t end = start + job.BlockLength(index);
     const bool last = index + 1 == job.blockCount;
@@ -187,22 +208,19 @@ BlockResult CompressBlock(const Job& job, size_t index, DeflateStates& own, Comp
     try {
         if (job.blockCount == 1) {
             block.shrank = true;
-            return AppendDeflated(job, start, end - start, last, own, block.deflate);
+            return AppendDeflated(job, start, end - start, last, own, out, limit);
         }
         for (size_t from = start; from < end;) {
             const bool stored = LooksIncompressible(job.input + from, PieceEnd(from, end) - from);
             const size_t to = RunEnd(job.input, from, end, stored);
             const bool final = last && to == end;
-            if (stored) {
-                AppendStored(block.deflate, job.input + from, to - from, final);
-            } else {
-                const size_t before = block.deflate.size();
-                const BlockResult result = AppendDeflated(job, from, to - from, final, own, block.deflate);
-                if (result != BlockResult::Compressed) {
-                    return result;
-                }
-                block.shrank = block.shrank || block.deflate.size() - before < to - from;
+            const size_t before = out.size();
+            const BlockResult result = stored ? AppendStored(out, job.input + from, to - from, final, limit)
+                                              : AppendDeflated(job, from, to - from, final, own, out, limit);
+            if (result != BlockResult::Compressed) {
+                return result;
             }
+            block.shrank = block.shrank || (!stored && out.size() - before < to - from);
             from = to;
         }
     } catch (const std::bad_alloc&) {
@@ -211,8 +229,10 @@ BlockResult CompressBlock(const Job& job, size_t index, DeflateStates& own, Comp
     return BlockResult::Compressed;
 }
 
-Outcome FailureOf(BlockResult result) {
+Outcome FailureOf(BlockResult result, bool shrank) {
     switch (result) {
+        case BlockResult::NoRoom:
+            return shrank ? Outcome::TooLarge : Outcome::NothingShrank;
         case BlockResult::OutOfMemory:
             return Outcome::OutOfMemory;
         case BlockResult::InitFailed:
@@ -227,13 +247,14 @@ Outcome FailureOf(BlockResult result) {
 // Joins the finished blocks that follow the joined ones, in order, as long
 // as the stream stays within the room the single stream has.
 void JoinFinished(Job& job) {
-    while (job.outcome == Outcome::Compressing && job.joined < job.blockCount && job.blocks[job.joined].finished) {
-        CompressedBlock& block = job.blocks[job.joined];
+    while (job.outcome == Outcome::Compressing && job.joined < job.blockCount && job.Block(job.joined).finished) {
+        CompressedBlock& block = job.Block(job.joined);
         job.anyShrank = job.anyShrank || block.shrank;
         if (job.output.size() + block.deflate.size() + GzipFullTrailerSize > job.size + CompressionRoom) {
             job.outcome = job.anyShrank ? Outcome::TooLarge : Outcome::NothingShrank;
             return;
         }
+        // Block 0 is in place already.
         job.output.insert(job.output.end(), block.deflate.begin(), block.deflate.end());
         job.crc = crc32_combine(job.crc, block.crc, static_cast<z_off_t>(job.BlockLength(job.joined)));
         std::vector<uint8_t>().swap(block.deflate);
@@ -263,15 +284,19 @@ void CompressClaimed(Job& job, std::unique_lock<std::mutex>& guard, DeflateState
     ++job.active;
     guard.unlock();
     CompressedBlock block;
-    const BlockResult result = CompressBlock(job, index, own, block);
+    // Block 0 goes straight behind the header, within the room of the whole
+    // stream but its trailer; the others into buffers of their own.
+    std::vector<uint8_t>& out = index == 0 ? job.output : block.deflate;
+    const size_t limit = index == 0 ? job.size + CompressionRoom - GzipFullTrailerSize : SIZE_MAX;
+    const BlockResult result = CompressBlock(job, index, own, out, limit, block);
     guard.lock();
     --job.active;
     if (job.outcome == Outcome::Compressing) {
         if (result != BlockResult::Compressed) {
-            job.outcome = FailureOf(result);
+            job.outcome = FailureOf(result, block.shrank);
         } else {
             block.finished = true;
-            job.blocks[index] = std::move(block);
+            job.Block(index) = std::move(block);
             JoinFinished(job);
         }
     }
@@ -327,14 +352,12 @@ size_t GzipBlockSize(size_t n, int threads) {
 
 ParallelGzip::ParallelGzip(std::shared_ptr<Job> job) : job(std::move(job)) {}
 
-std::unique_ptr<ParallelGzip> ParallelGzip::Start(CompressionPool* pool, const uint8_t* input, int32_t n,
-                                                  DeflateStates& starter) {
+ParallelGzip ParallelGzip::Start(CompressionPool* pool, const uint8_t* input, int32_t n, DeflateStates& starter) {
     std::array<uint8_t, GzipHeaderSize> header;
     if (!starter.GzipHeader(header)) {
         LogPrintf("[MirelRdpClient] compress, deflateInit2 error\n");
-        return nullptr;
+        return {};
     }
-    std::unique_ptr<ParallelGzip> gzip;
     std::shared_ptr<Job> job;
     try {
         job = std::make_shared<Job>();
@@ -346,16 +369,16 @@ std::unique_ptr<ParallelGzip> ParallelGzip::Start(CompressionPool* pool, const u
         // An empty message is one empty block, which still ends the stream.
         job->blockCount = std::max<size_t>((job->size + job->blockSize - 1) / job->blockSize, 1);
         job->window = BlocksAheadPerThread * static_cast<size_t>(threads);
-        job->blocks.resize(job->blockCount);
+        job->later.resize(job->blockCount - 1);
         job->crc = crc32(0, Z_NULL, 0);
         // Reserved, not filled: only the pages the stream reaches are touched.
         job->output.reserve(job->size + CompressionRoom);
         job->output.assign(header.begin(), header.end());
-        gzip.reset(new ParallelGzip(job));
     } catch (const std::bad_alloc&) {
         LogPrintf("[MirelRdpClient] compress, out of memory\n");
-        return nullptr;
+        return {};
     }
+    ParallelGzip gzip(job);
     if (pool == nullptr) {
         return gzip;
     }
@@ -374,9 +397,24 @@ std::unique_ptr<ParallelGzip> ParallelGzip::Start(CompressionPool* pool, const u
     return gzip;
 }
 
+ParallelGzip& ParallelGzip::operator=(ParallelGzip&& other) noexcept {
+    if (this != &other) {
+        Stop();
+        job = std::move(other.job);
+    }
+    return *this;
+}
+
+ParallelGzip::~ParallelGzip() {
+    Stop();
+}
+
 // Blocks not started when the result is no longer wanted are skipped; the
 // ones being compressed still read the input, so they are waited for.
-ParallelGzip::~ParallelGzip() {
+void ParallelGzip::Stop() {
+    if (!job) {
+        return;
+    }
     std::unique_lock<std::mutex> guard(job->lock);
     if (job->outcome == Outcome::Compressing) {
         job->outcome = Outcome::Cancelled;

@@ -34,16 +34,20 @@ size_t GzipBlockSize(size_t n, int threads);
 class ParallelGzip {
 public:
     // Queues the blocks on `pool` (none without one: Finish then compresses
-    // them all); null after a line when memory or a deflate state runs out.
+    // them all); empty after a line when memory or a deflate state runs out.
     // `starter` is the calling thread's own state. `input` must stay valid and
-    // unchanged until Finish (or the destructor) has returned.
-    static std::unique_ptr<ParallelGzip> Start(CompressionPool* pool, const uint8_t* input, int32_t n,
-                                               DeflateStates& starter);
+    // unchanged until Finish has returned or the job has gone.
+    static ParallelGzip Start(CompressionPool* pool, const uint8_t* input, int32_t n, DeflateStates& starter);
 
-    ParallelGzip(const ParallelGzip&) = delete;
-    ParallelGzip& operator=(const ParallelGzip&) = delete;
+    // No job.
+    ParallelGzip() = default;
+    ParallelGzip(ParallelGzip&& other) noexcept = default;
+    // Ends this one's job first, as the destructor does.
+    ParallelGzip& operator=(ParallelGzip&& other) noexcept;
     // Stops what has not started and waits for what has.
     ~ParallelGzip();
+
+    explicit operator bool() const { return job != nullptr; }
 
     // Compresses, with the calling thread's own state, the blocks that no
     // pool thread has reached yet, waits for the others and answers 0 with
@@ -58,6 +62,7 @@ public:
 
 private:
     explicit ParallelGzip(std::shared_ptr<Job> job);
+    void Stop();
     std::shared_ptr<Job> job;
 };
 

@@ -63,7 +63,7 @@ void PeerSendQueue::StartCompression(Waiting& entry) {
 }
 
 bool PeerSendQueue::Done(const Waiting& front) const {
-    return front.compression == nullptr || front.compression->Done();
+    return !front.compression || front.compression.Done();
 }
 
 void PeerSendQueue::PassOnFront() {
@@ -74,7 +74,7 @@ void PeerSendQueue::PassOnFront() {
         client.OnControlMessage(front.message);
         return;
     }
-    if (front.compression == nullptr) {
+    if (!front.compression) {
         // Nothing was started for it (no pool, or it did not pay): the
         // reader's own way, compression included.
         client.SendToPeer(front.message.data(), static_cast<int32_t>(front.message.size()));
@@ -87,7 +87,7 @@ void PeerSendQueue::PassOnFront() {
         if (loan.States() == nullptr) {
             LogPrintf("[MirelRdpClient] compress, out of memory\n");
         } else {
-            compressed = front.compression->Finish(*loan.States(), gzip);
+            compressed = front.compression.Finish(*loan.States(), gzip);
         }
     }
     if (client.observer == nullptr) {

@@ -6,11 +6,12 @@
 #include <memory>
 #include <vector>
 
+#include "transport/parallel_gzip.h"
+
 namespace mirel_rdp {
 
 class CompressionPool;
 class MirelRdpClient;
-class ParallelGzip;
 
 // The messages that the reader thread has read from the server process and
 // not yet passed on, in the order read, whatever their channel: those that
@@ -50,11 +51,11 @@ private:
     struct Waiting {
         uint16_t channel = 0;
         std::vector<uint8_t> message;
-        // Null for a message that leaves as it is, or that the reader
+        // Empty for a message that leaves as it is, or that the reader
         // compresses as it passes on. Declared after the message, so that it
         // goes first: its destructor waits for the pool threads that still
         // read the message.
-        std::unique_ptr<ParallelGzip> compression;
+        ParallelGzip compression;
     };
 
     // Starts the entry's compression on the pool when it pays; otherwise

@@ -18,8 +18,8 @@ namespace mirel_rdp {
 int GzipCompress(const uint8_t* input, int32_t n, DeflateStates& own, std::vector<uint8_t>& output) {
     // The caller waits for the stream at once: only blocks are worth the pool.
     const std::shared_ptr<CompressionPool> pool = n >= ParallelGzipThreshold ? SharedCompressionPool() : nullptr;
-    const std::unique_ptr<ParallelGzip> gzip = ParallelGzip::Start(pool.get(), input, n, own);
-    return gzip ? gzip->Finish(own, output) : -1;
+    ParallelGzip gzip = ParallelGzip::Start(pool.get(), input, n, own);
+    return gzip ? gzip.Finish(own, output) : -1;
 }
 
 void SendPackets(IMRDPClientObserver& observer, uint16_t channel, const uint8_t* data, size_t size,
