@@ -175,13 +175,11 @@ TEST_P(OneBlockTest, GivesTheSingleStreamByteForByte) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Contents, OneBlockTest,
-                         ::testing::Values(OneBlockCase{"Text", 20000, true}, OneBlockCase{"Random", 20000, false},
-                                           OneBlockCase{"TextJustBelowTheThreshold", ParallelGzipThreshold - 1,
-                                                        true}),
-                         [](const ::testing::TestParamInfo<OneBlockCase>& info) {
-                             return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Contents, OneBlockTest,
+    ::testing::Values(OneBlockCase{"Text", 20000, true}, OneBlockCase{"Random", 20000, false},
+                      OneBlockCase{"TextJustBelowTheThreshold", ParallelGzipThreshold - 1, true}),
+    [](const ::testing::TestParamInfo<OneBlockCase>& info) { return std::string(info.param.name); });
 
 // Each pool thread keeps one deflate state for its life and hands it to
 // every task it runs.
@@ -329,7 +327,8 @@ TEST(ParallelGzipTest, DroppedUnfinishedStopsAndWaitsForBlocksThatReadTheInput) 
     DeflateStates own;
     for (int round = 0; round < 5; ++round) {
         auto message = std::make_unique<Bytes>(MakePipeMessage(5, static_cast<int32_t>(2 * MiB), 16, true));
-        auto gzip = ParallelGzip::Start(pool.get(), message->data(), static_cast<int32_t>(message->size()), own);
+        auto gzip =
+            ParallelGzip::Start(pool.get(), message->data(), static_cast<int32_t>(message->size()), own);
         ASSERT_TRUE(gzip);
         gzip = ParallelGzip();
         message.reset();  // a block still reading it would be caught by the sanitizers

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cmath>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -15,27 +14,17 @@
 #include "protocol/byte_order.h"
 #include "transport/compression_pool.h"
 #include "transport/deflate_states.h"
+#include "transport/gzip_block.h"
 #include "transport/gzip_wrapper.h"
 
 namespace mirel_rdp {
 namespace {
 
-constexpr size_t DictionarySize = 32 * 1024;
 // CRC-32 and size.
 constexpr size_t GzipFullTrailerSize = 8;
 // Blocks compressed ahead of the first one not yet joined, per thread: a
 // thread that falls behind holds up at most this many finished blocks.
 constexpr size_t BlocksAheadPerThread = 4;
-// What a block of a several-block message is stored or deflated by: small
-// enough that a piece mixing random bytes with text loses little when
-// stored whole, large enough that its byte counts mean something.
-constexpr size_t PieceSize = 4 * 1024;
-// A piece whose byte frequencies promise back less than 1 % of its size is
-// stored: level 9 would spend the most time there for the least gain.
-constexpr double StoredAboveShare = 0.99;
-constexpr size_t MaxStoredLength = 65535;
-constexpr size_t StoredHeaderSize = 5;
-
 enum class Outcome {
     Compressing,
     // Every block joined: the stream is ready.
@@ -48,9 +37,6 @@ enum class Outcome {
     DeflateFailed,
     Cancelled
 };
-
-// NoRoom: the block would take the stream past the room it has.
-enum class BlockResult { Compressed, NoRoom, OutOfMemory, InitFailed, DeflateFailed };
 
 struct CompressedBlock {
     // Raw deflate ending on a byte boundary, so that blocks join by plain
@@ -104,131 +90,6 @@ namespace {
 
 using Job = ParallelGzip::Job;
 
-// The order-0 entropy of the piece, what Huffman coding of its bytes alone
-// could reach, with the Miller-Madow correction: counted on a few thousand
-// bytes, random ones would otherwise seem to shrink. Matches that deflate
-// could still find in a piece of evenly spread bytes (random bytes repeated
-// within 32 KiB) are given up.
-bool LooksIncompressible(const uint8_t* piece, size_t length) {
-    uint32_t counts[256] = {};
-    for (size_t i = 0; i < length; ++i) {
-        ++counts[piece[i]];
-    }
-    double bits = 0;
-    int seen = 0;
-    for (const uint32_t count : counts) {
-        if (count != 0) {
-            bits += count * std::log2(static_cast<double>(length) / count);
-            ++seen;
-        }
-    }
-    bits += (seen - 1) / (2 * std::log(2.0));
-    return bits > StoredAboveShare * 8.0 * static_cast<double>(length);
-}
-
-// The piece that starts at `from`: PieceSize bytes, or up to the end when
-// less than another whole piece would be left.
-size_t PieceEnd(size_t from, size_t end) {
-    return end - from < 2 * PieceSize ? end : from + PieceSize;
-}
-
-// Where the run of pieces of one kind that begins at `from` ends.
-size_t RunEnd(const uint8_t* input, size_t from, size_t end, bool stored) {
-    size_t at = PieceEnd(from, end);
-    while (at < end && LooksIncompressible(input + at, PieceEnd(at, end) - at) == stored) {
-        at = PieceEnd(at, end);
-    }
-    return at;
-}
-
-// `limit`: the most bytes `out` may hold.
-BlockResult AppendStored(std::vector<uint8_t>& out, const uint8_t* data, size_t length, bool final, size_t limit) {
-    const size_t chunks = std::max<size_t>((length + MaxStoredLength - 1) / MaxStoredLength, 1);
-    if (out.size() + length + chunks * StoredHeaderSize > limit) {
-        return BlockResult::NoRoom;
-    }
-    do {
-        const size_t chunk = std::min(length, MaxStoredLength);
-        length -= chunk;
-        // Block type 0 with the final bit; the block starts on a byte
-        // boundary, so its header bits take one byte.
-        uint8_t header[StoredHeaderSize] = {static_cast<uint8_t>(final && length == 0 ? 1 : 0)};
-        wire::WriteU16(header + 1, static_cast<uint16_t>(chunk));
-        wire::WriteU16(header + 3, static_cast<uint16_t>(~chunk));
-        out.insert(out.end(), header, header + StoredHeaderSize);
-        out.insert(out.end(), data, data + chunk);
-        data += chunk;
-    } while (length > 0);
-    return BlockResult::Compressed;
-}
-
-// Input [start, start + length) at level 9, with the 32 KiB before it as its
-// dictionary (what the single stream's window holds there), ending with a
-// sync flush, or with the final block bit.
-BlockResult AppendDeflated(const Job& job, size_t start, size_t length, bool final, DeflateStates& own,
-                           std::vector<uint8_t>& out, size_t limit) {
-    z_stream* stream = own.FreshRaw();
-    if (stream == nullptr) {
-        return BlockResult::InitFailed;
-    }
-    const size_t dictionary = std::min(start, DictionarySize);
-    if (dictionary > 0 &&
-        deflateSetDictionary(stream, job.input + start - dictionary, static_cast<uInt>(dictionary)) != Z_OK) {
-        return BlockResult::DeflateFailed;
-    }
-    const size_t at = out.size();
-    if (at >= limit) {
-        return BlockResult::NoRoom;
-    }
-    // The sync flush marker and final bits come on top of the bound.
-    const size_t wanted = deflateBound(stream, static_cast<uLong>(length)) + 16;
-    const bool limited = limit - at < wanted;
-    out.resize(at + (limited ? limit - at : wanted));
-    stream->next_in = job.input + start;
-    stream->avail_in = static_cast<uInt>(length);
-    stream->next_out = out.data() + at;
-    stream->avail_out = static_cast<uInt>(out.size() - at);
-    const int result = deflate(stream, final ? Z_FINISH : Z_SYNC_FLUSH);
-    const bool complete = final ? result == Z_STREAM_END : result == Z_OK && stream->avail_out > 0;
-    if (!complete || stream->avail_in != 0) {
-        return limited && stream->avail_out == 0 ? BlockResult::NoRoom : BlockResult::DeflateFailed;
-    }
-    out.resize(at + stream->total_out);
-    return BlockResult::Compressed;
-}
-
-// A message of one block is deflated whole, as the single stream is; in a
-// message of several, each run of pieces is stored or deflated by its kind.
-BlockResult CompressBlock(const Job& job, size_t index, DeflateStates& own, std::vector<uint8_t>& out,
-                          size_t limit, CompressedBlock& block) {
-    const size_t start = job.BlockStart(index);
-    const size_t end = start + job.BlockLength(index);
-    const bool last = index + 1 == job.blockCount;
-    block.crc = crc32(0, job.input + start, static_cast<uInt>(end - start));
-    try {
-        if (job.blockCount == 1) {
-            block.shrank = true;
-            return AppendDeflated(job, start, end - start, last, own, out, limit);
-        }
-        for (size_t from = start; from < end;) {
-            const bool stored = LooksIncompressible(job.input + from, PieceEnd(from, end) - from);
-            const size_t to = RunEnd(job.input, from, end, stored);
-            const bool final = last && to == end;
-            const size_t before = out.size();
-            const BlockResult result = stored ? AppendStored(out, job.input + from, to - from, final, limit)
-                                              : AppendDeflated(job, from, to - from, final, own, out, limit);
-            if (result != BlockResult::Compressed) {
-                return result;
-            }
-            block.shrank = block.shrank || (!stored && out.size() - before < to - from);
-            from = to;
-        }
-    } catch (const std::bad_alloc&) {
-        return BlockResult::OutOfMemory;
-    }
-    return BlockResult::Compressed;
-}
-
 Outcome FailureOf(BlockResult result, bool shrank) {
     switch (result) {
         case BlockResult::NoRoom:
@@ -247,7 +108,8 @@ Outcome FailureOf(BlockResult result, bool shrank) {
 // Joins the finished blocks that follow the joined ones, in order, as long
 // as the stream stays within the room the single stream has.
 void JoinFinished(Job& job) {
-    while (job.outcome == Outcome::Compressing && job.joined < job.blockCount && job.Block(job.joined).finished) {
+    while (job.outcome == Outcome::Compressing && job.joined < job.blockCount &&
+           job.Block(job.joined).finished) {
         CompressedBlock& block = job.Block(job.joined);
         job.anyShrank = job.anyShrank || block.shrank;
         if (job.output.size() + block.deflate.size() + GzipFullTrailerSize > job.size + CompressionRoom) {
@@ -288,7 +150,11 @@ void CompressClaimed(Job& job, std::unique_lock<std::mutex>& guard, DeflateState
     // stream but its trailer; the others into buffers of their own.
     std::vector<uint8_t>& out = index == 0 ? job.output : block.deflate;
     const size_t limit = index == 0 ? job.size + CompressionRoom - GzipFullTrailerSize : SIZE_MAX;
-    const BlockResult result = CompressBlock(job, index, own, out, limit, block);
+    const size_t start = job.BlockStart(index);
+    const BlockSpan span{job.input, start, start + job.BlockLength(index), job.blockCount == 1,
+                         index + 1 == job.blockCount};
+    block.crc = crc32(0, job.input + start, static_cast<uInt>(span.end - start));
+    const BlockResult result = CompressBlock(span, own, out, limit, block.shrank);
     guard.lock();
     --job.active;
     if (job.outcome == Outcome::Compressing) {
@@ -352,7 +218,8 @@ size_t GzipBlockSize(size_t n, int threads) {
 
 ParallelGzip::ParallelGzip(std::shared_ptr<Job> job) : job(std::move(job)) {}
 
-ParallelGzip ParallelGzip::Start(CompressionPool* pool, const uint8_t* input, int32_t n, DeflateStates& starter) {
+ParallelGzip ParallelGzip::Start(CompressionPool* pool, const uint8_t* input, int32_t n,
+                                 DeflateStates& starter) {
     std::array<uint8_t, GzipHeaderSize> header;
     if (!starter.GzipHeader(header)) {
         LogPrintf("[MirelRdpClient] compress, deflateInit2 error\n");

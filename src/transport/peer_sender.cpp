@@ -17,7 +17,8 @@ namespace mirel_rdp {
 
 int GzipCompress(const uint8_t* input, int32_t n, DeflateStates& own, std::vector<uint8_t>& output) {
     // The caller waits for the stream at once: only blocks are worth the pool.
-    const std::shared_ptr<CompressionPool> pool = n >= ParallelGzipThreshold ? SharedCompressionPool() : nullptr;
+    const std::shared_ptr<CompressionPool> pool =
+        n >= ParallelGzipThreshold ? SharedCompressionPool() : nullptr;
     ParallelGzip gzip = ParallelGzip::Start(pool.get(), input, n, own);
     return gzip ? gzip.Finish(own, output) : -1;
 }
