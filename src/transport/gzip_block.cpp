@@ -4,7 +4,6 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <cmath>
 #include <new>
 
 #include "protocol/byte_order.h"
@@ -19,31 +18,43 @@ constexpr size_t DictionarySize = 32 * 1024;
 // stored whole, large enough that its byte counts mean something.
 constexpr size_t PieceSize = 4 * 1024;
 // A piece whose byte frequencies promise back less than 1 % of its size is
-// stored: level 9 would spend the most time there for the least gain.
-constexpr double StoredAboveShare = 0.99;
+// stored: level 9 would spend the most time there for the least gain. The
+// chance that two of its bytes are equal is then below 2^-7.92 (99 % of 8
+// bits).
+constexpr double StoredBelowCollision = 1.0 / 242.19;
 constexpr size_t MaxStoredLength = 65535;
 constexpr size_t StoredHeaderSize = 5;
 
-// The order-0 entropy of the piece, what Huffman coding of its bytes alone
-// could reach, with the Miller-Madow correction: counted on a few thousand
-// bytes, random ones would otherwise seem to shrink. Matches that deflate
+// From the piece's byte counts, the unbiased estimate of the chance that
+// two of its bytes are equal: its collision entropy, which is never above
+// what Huffman coding of the bytes alone could reach, so a piece that could
+// shrink by more than 1 % is never taken for random. Matches that deflate
 // could still find in a piece of evenly spread bytes (random bytes repeated
 // within 32 KiB) are given up.
 bool LooksIncompressible(const uint8_t* piece, size_t length) {
-    uint32_t counts[256] = {};
-    for (size_t i = 0; i < length; ++i) {
-        ++counts[piece[i]];
+    if (length < 2) {
+        return false;
     }
-    double bits = 0;
-    int seen = 0;
-    for (const uint32_t count : counts) {
-        if (count != 0) {
-            bits += count * std::log2(static_cast<double>(length) / count);
-            ++seen;
-        }
+    // Four tables, so that runs of one byte value do not queue on one count.
+    uint32_t counts[4][256] = {};
+    size_t i = 0;
+    for (; i + 4 <= length; i += 4) {
+        ++counts[0][piece[i]];
+        ++counts[1][piece[i + 1]];
+        ++counts[2][piece[i + 2]];
+        ++counts[3][piece[i + 3]];
     }
-    bits += (seen - 1) / (2 * std::log(2.0));
-    return bits > StoredAboveShare * 8.0 * static_cast<double>(length);
+    for (; i < length; ++i) {
+        ++counts[0][piece[i]];
+    }
+    uint64_t squares = 0;
+    for (int value = 0; value < 256; ++value) {
+        const uint64_t count =
+            uint64_t{counts[0][value]} + counts[1][value] + counts[2][value] + counts[3][value];
+        squares += count * count;
+    }
+    const double pairs = static_cast<double>(length) * static_cast<double>(length - 1);
+    return static_cast<double>(squares - length) / pairs < StoredBelowCollision;
 }
 
 // The piece that starts at `from`: PieceSize bytes, or up to the end when

@@ -154,7 +154,16 @@ void CompressClaimed(Job& job, std::unique_lock<std::mutex>& guard, DeflateState
     const BlockSpan span{job.input, start, start + job.BlockLength(index), job.blockCount == 1,
                          index + 1 == job.blockCount};
     block.crc = crc32(0, job.input + start, static_cast<uInt>(span.end - start));
-    const BlockResult result = CompressBlock(span, own, out, limit, block.shrank);
+    BlockResult result = BlockResult::OutOfMemory;
+    try {
+        // Room for the block stored whole, or deflated, at once: growing
+        // would copy it again.
+        if (index > 0) {
+            block.deflate.reserve(span.end - start + (span.end - start) / 1024 + 64);
+        }
+        result = CompressBlock(span, own, out, limit, block.shrank);
+    } catch (const std::bad_alloc&) {
+    }
     guard.lock();
     --job.active;
     if (job.outcome == Outcome::Compressing) {
