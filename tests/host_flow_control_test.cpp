@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "client/mirel_rdp_client_window.h"
+#include "kit/quiet_observer.h"
 #include "protocol/byte_order.h"
 #include "support/bounded_call.h"
 #include "support/recording_client.h"
@@ -271,6 +272,32 @@ TEST(ReassemblyBoundTest, DeliveredLargeMessageGivesItsBufferBack) {
     Feed(client, test_support::PipeMessage(5, 3, Bytes((size_t{16} << 20) - 16, 7)));
     ASSERT_EQ(client.ServerMessages().size(), 1u);
     EXPECT_EQ(client.channels[5]->buffer.capacity(), 0u);
+}
+
+// A host may feed packets from inside its onLog: the lines of RecvPacket go
+// out once its lock is let go, so a nested call on the same thread does not
+// wait for the lock its own caller holds.
+class FeedingFromLog : public kit::QuietObserver {
+public:
+    void onLog(const char*, int) override {
+        if (client != nullptr && nested++ < 3) {
+            const uint8_t shortPacket[16] = {8, 0, 0, 0, 1, 0};
+            client->RecvPacket(1, reinterpret_cast<const char*>(shortPacket));
+        }
+    }
+    IMRDPClient* client = nullptr;
+    int nested = 0;
+};
+
+TEST(LogInsideRecvPacketTest, OnLogMayCallRecvPacketOnTheSameThread) {
+    FeedingFromLog observer;
+    test_support::RecordingClient client(&observer);
+    observer.client = &client;
+    test_support::FinishesWithin(std::chrono::seconds(30), "RecvPacket with onLog feeding again", [&] {
+        const uint8_t shortPacket[16] = {8, 0, 0, 0, 1, 0};
+        client.RecvPacket(1, reinterpret_cast<const char*>(shortPacket));
+    });
+    EXPECT_EQ(observer.nested, 4);
 }
 
 // A peer cannot drive launches: packets every millisecond leave the pause

@@ -14,6 +14,7 @@
 
 #include "platform/interactive_session.h"
 #include "platform/process.h"
+#include "platform/server_input.h"
 #include "protocol/byte_order.h"
 #include "support/file_lock.h"
 #include "support/bounded_call.h"
@@ -334,8 +335,11 @@ TEST(ProcessHandleSetTest, WriteToServerThatClosedItsInputFails) {
     // The server has ended: its output is closed, so is its input.
     const std::vector<uint8_t> bytes(4096, 0x55);
     uint32_t written = 1;
-    EXPECT_FALSE(WriteToPipe(set->writePipe, bytes.data(), static_cast<uint32_t>(bytes.size()), written));
+    uint32_t error = 0;
+    EXPECT_EQ(WriteServerInput(*set, bytes.data(), static_cast<uint32_t>(bytes.size()), written, error),
+              InputWrite::Failed);
     EXPECT_EQ(written, 0u);
+    EXPECT_NE(error, 0u);
     EXPECT_FALSE(WriteAll(*set, bytes));
 }
 

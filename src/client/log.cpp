@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <thread>
 
 #include "client/mirel_rdp_client.h"
@@ -118,6 +119,35 @@ void DeliverLine(const char* line, int32_t length) {
 
 }  // namespace
 
+// The innermost held scope of the calling thread. A plain pointer, so that
+// nothing needs destroying as a thread ends.
+thread_local HeldLines* heldLinesOfThread = nullptr;
+
+HeldLines::HeldLines() : previous(heldLinesOfThread) {
+    heldLinesOfThread = this;
+}
+
+HeldLines::~HeldLines() {
+    heldLinesOfThread = previous;
+    Flush();
+}
+
+void HeldLines::Flush() {
+    std::vector<std::string> due;
+    due.swap(lines);
+    for (const std::string& line : due) {
+        DeliverLine(line.c_str(), static_cast<int32_t>(line.size() + 1));
+    }
+}
+
+HeldLines::Pause::Pause() : paused(heldLinesOfThread) {
+    heldLinesOfThread = nullptr;
+}
+
+HeldLines::Pause::~Pause() {
+    heldLinesOfThread = paused;
+}
+
 void LogPrintf(const char* format, ...) {
     char line[LogLineSize];
     std::memcpy(line, "<mirel_rdp>", LogPrefixLength);
@@ -131,6 +161,13 @@ void LogPrintf(const char* format, ...) {
         line[LogPrefixLength] = '\0';
     } else if (formatted > MaxFormattedLength) {
         stored = MaxFormattedLength;
+    }
+    if (HeldLines* held = heldLinesOfThread) {
+        try {
+            held->lines.emplace_back(line, static_cast<size_t>(LogPrefixLength + stored));
+            return;
+        } catch (const std::bad_alloc&) {
+        }
     }
     DeliverLine(line, LogPrefixLength + stored + 1);
 }

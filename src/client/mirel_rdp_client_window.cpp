@@ -22,7 +22,9 @@ void MirelRdpClientWindow::Release() {
         return;
     }
     {
-        // A host that releases a started client gets the stop it forgot.
+        // A host that releases a started client gets the stop it forgot;
+        // the line waits until lifecycleLock is let go.
+        HeldLines heldLines;
         std::lock_guard<std::mutex> guard(lifecycleLock);
         if (running) {
             LogPrintf("[MirelRdpClientWindow] StopServer\n");

@@ -23,6 +23,8 @@ bool MirelRdpClientWindow::AdmitPeerPacket(std::unique_lock<std::mutex>& recvGua
     }
     while (inputQueue.AtBound()) {
         recvGuard.unlock();
+        // What is said while the lock is let go goes out at once.
+        const HeldLines::Pause linesGoOut;
         const bool room = inputQueue.WaitForRoom([](size_t queued, int seconds) {
             LogPrintf("[MirelRdpClientWindow] RecvPacket waited %d s for room: the server program took nothing "
                       "of the %zu bytes waiting for it (a server program must keep reading its input while it "

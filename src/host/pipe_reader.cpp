@@ -29,7 +29,8 @@ void MirelRdpClientWindow::ReadLoop() {
             readBuffer.resize(ReadChunkSize);
         }
     } catch (const std::bad_alloc&) {
-        LogPrintf("[MirelRdpClientWindow]   read overflow 3\n");
+        LogPrintf("[MirelRdpClientWindow]   read overflow 3: no memory for a read buffer of %zu bytes\n",
+                  ReadChunkSize);
         reading = false;
     }
     while (reading && ReadMessage()) {
@@ -94,7 +95,9 @@ bool MirelRdpClientWindow::Route(const uint8_t* message, int32_t length, uint16_
     try {
         controlMessage.assign(message, message + length);
     } catch (const std::bad_alloc&) {
-        LogPrintf("[MirelRdpClientWindow]   read overflow 3\n");
+        LogPrintf("[MirelRdpClientWindow]   read overflow 3: no memory for a copy of a channel-0 message of %d "
+                  "bytes\n",
+                  length);
         return false;
     }
     OnControlMessage(controlMessage);
@@ -136,7 +139,7 @@ bool MirelRdpClientWindow::ReadMessage() {
                 readBuffer.resize(size);
             }
         } catch (const std::bad_alloc&) {
-            LogPrintf("[MirelRdpClientWindow]   read overflow 3\n");
+            LogPrintf("[MirelRdpClientWindow]   read overflow 3: no memory for a message of %zu bytes\n", size);
             return false;
         }
     }
@@ -157,7 +160,9 @@ bool MirelRdpClientWindow::ReadMessage() {
             readBuffer.swap(controlMessage);
             readBuffer.resize(ReadChunkSize);
         } catch (const std::bad_alloc&) {
-            LogPrintf("[MirelRdpClientWindow]   read overflow 3\n");
+            LogPrintf("[MirelRdpClientWindow]   read overflow 3: no memory for a new read buffer of %zu bytes "
+                      "after a channel-0 message of %zu\n",
+                      ReadChunkSize, size);
             return false;
         }
         readStart = 0;

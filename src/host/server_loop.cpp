@@ -62,6 +62,8 @@ void MirelRdpClientWindow::StartServer(const char* commandLine, bool asUser) {
         LogPrintf("[rdp_client] StartServer refused inside an observer callback\n");
         return;
     }
+    // The count line below waits until lifecycleLock is let go.
+    HeldLines heldLines;
     std::lock_guard<std::mutex> guard(lifecycleLock);
     if (running) {
         return;
@@ -106,10 +108,9 @@ bool MirelRdpClientWindow::PauseBeforeRelaunch() {
             return true;
         }
         // Tasks that come meanwhile run (their bytes wait for the next
-        // server process); only a stop ends the pause early.
-        if (WaitOnce(static_cast<uint32_t>(left.count()) + 1) < 0) {
-            break;
-        }
+        // server process); only a stop ends the pause early, and the loop
+        // sees it in running.
+        WaitOnce(static_cast<uint32_t>(left.count()) + 1);
     }
     return false;
 }
@@ -175,7 +176,11 @@ void MirelRdpClientWindow::run() {
         if (processHandles) {
             LogPrintf("[MirelRdpClientWindow] ExcuteEx ok\n");
             readerEnded = false;
-            inputFailed = false;
+            {
+                const std::lock_guard<std::mutex> guard(inputWriterLock);
+                writableInput = processHandles.get();
+                inputFailed = false;
+            }
             if (startReader()) {
                 if (observer != nullptr) {
                     observer->onStart();
@@ -210,7 +215,12 @@ void MirelRdpClientWindow::run() {
             if (!running) {
                 HandOverBeforeStop();
             }
-            processHandles->CloseWritePipe();
+            {
+                // No other thread may be inside a write as the pipe closes.
+                const std::lock_guard<std::mutex> guard(inputWriterLock);
+                writableInput = nullptr;
+                processHandles->CloseWritePipe();
+            }
             DropQueuedInput(running ? "its run ended" : "the client is stopping");
             if (readerThread) {
                 if (observer != nullptr) {

@@ -109,8 +109,5 @@ bool ReadServerOutput(ProcessHandleSet& set, void* buffer, uint32_t size, uint32
 // The same without waiting: up to `size` of what the pipe holds now, and
 // true with nothing received when it holds nothing. False at the end.
 bool ReadServerOutputNoWait(ProcessHandleSet& set, void* buffer, uint32_t size, uint32_t& received);
-// One synchronous write. False when it fails (the reader has gone); never
-// raises a signal.
-bool WriteToPipe(PipeHandle pipe, const void* bytes, uint32_t size, uint32_t& written);
 
 }  // namespace mirel_rdp::platform

@@ -15,7 +15,6 @@
 #include "platform/interactive_user_posix.h"
 #include "platform/launch.h"
 #include "platform/owned_pipe_posix.h"
-#include "platform/pipe_signal_posix.h"
 #include "platform/process.h"
 #include "platform/retry_on_eintr_posix.h"
 #include "platform/spawn_posix.h"
@@ -40,25 +39,6 @@ void WaitForProcessEnd(ProcessHandle process) {
     if (process != nullptr) {
         process->Wait();
     }
-}
-
-bool WriteToPipe(PipeHandle pipe, const void* bytes, uint32_t size, uint32_t& written) {
-    written = 0;
-    if (pipe < 0) {
-        return false;
-    }
-    PipeSignalGuard signalGuard;
-    const ssize_t put = RetryOnEintr([&] { return write(pipe, bytes, size); });
-    // The reader may also go while a large write is under way: the write
-    // then answers the bytes it got in, with the signal pending all the same.
-    if ((put < 0 && errno == EPIPE) || (put >= 0 && static_cast<uint32_t>(put) < size)) {
-        signalGuard.NoteSignalMayBePending();
-    }
-    if (put < 0) {
-        return false;
-    }
-    written = static_cast<uint32_t>(put);
-    return true;
 }
 
 namespace {

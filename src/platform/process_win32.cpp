@@ -533,25 +533,4 @@ void WaitForProcessEnd(ProcessHandle process) {
     }
 }
 
-// The client's input end is overlapped, so even this synchronous write
-// goes through an OVERLAPPED and waits for its own completion.
-bool WriteToPipe(PipeHandle pipe, const void* bytes, uint32_t size, uint32_t& written) {
-    written = 0;
-    OVERLAPPED write{};
-    write.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    if (write.hEvent == nullptr) {
-        return false;
-    }
-    DWORD count = 0;
-    BOOL ok = WriteFile(pipe, bytes, size, nullptr, &write);
-    if (ok || GetLastError() == ERROR_IO_PENDING) {
-        ok = GetOverlappedResult(pipe, &write, &count, TRUE);
-    }
-    const DWORD error = GetLastError();
-    CloseHandle(write.hEvent);
-    SetLastError(error);
-    written = count;
-    return ok != FALSE;
-}
-
 }  // namespace mirel_rdp::platform

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <new>
 
@@ -15,7 +16,9 @@ namespace mirel_rdp::platform {
 
 struct ServerInputWrites {
     // The last write found the pipe full: the next wait watches for room.
-    bool busy = false;
+    // Written by whichever thread writes (one at a time), read by the
+    // worker's wait.
+    std::atomic<bool> busy{false};
 };
 
 void ServerInputWritesDeleter::operator()(ServerInputWrites* writes) const {

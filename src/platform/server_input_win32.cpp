@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include <atomic>
 #include <new>
 
 #include "platform/server_input.h"
@@ -17,7 +18,9 @@ struct ServerInputWrites {
     // until the next write starts.
     HANDLE completed = nullptr;
     OVERLAPPED overlapped{};
-    bool inFlight = false;
+    // Written by whichever thread writes (one at a time), read by the
+    // worker's wait.
+    std::atomic<bool> inFlight{false};
 };
 
 // The system reads the bytes of a write in flight until it completes, so

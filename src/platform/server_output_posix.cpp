@@ -18,6 +18,9 @@ struct ServerOutputWatch {
     bool processEnded = false;
     // Once the process has ended: what the pipe still held then, not yet read.
     uint32_t leftAfterEnd = 0;
+    // The last read took less than it asked for, so the pipe was left empty:
+    // a waiting read polls first rather than make a read that finds nothing.
+    bool drained = false;
 };
 
 void ServerOutputWatchDeleter::operator()(ServerOutputWatch* watch) const {
@@ -80,6 +83,9 @@ bool Read(ProcessHandleSet& set, void* buffer, uint32_t size, uint32_t& received
     if (watch == nullptr) {
         return false;
     }
+    if (wait && watch->drained && !watch->processEnded && !WaitForOutputOrEnd(fd, *watch)) {
+        return false;
+    }
     for (;;) {
         if (watch->processEnded) {
             if (watch->leftAfterEnd == 0) {
@@ -90,6 +96,7 @@ bool Read(ProcessHandleSet& set, void* buffer, uint32_t size, uint32_t& received
         const ssize_t got = RetryOnEintr([&] { return read(fd, buffer, size); });
         if (got > 0) {
             received = static_cast<uint32_t>(got);
+            watch->drained = received < size;
             if (watch->processEnded) {
                 watch->leftAfterEnd -= received;
             }
@@ -101,6 +108,7 @@ bool Read(ProcessHandleSet& set, void* buffer, uint32_t size, uint32_t& received
             return false;
         }
         if (errno == EAGAIN && !wait && !watch->processEnded) {
+            watch->drained = true;
             return true;
         }
         if (errno != EAGAIN || watch->processEnded || !WaitForOutputOrEnd(fd, *watch)) {

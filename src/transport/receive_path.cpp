@@ -89,6 +89,9 @@ void MirelRdpClient::RecvPacket(int channel, const char* packet) {
         return;
     }
 
+    // Lines wait until recvLock is let go: a host may call RecvPacket from
+    // its onLog.
+    HeldLines heldLines;
     std::unique_lock<std::mutex> guard(recvLock);
     if (!AdmitPeerPacket(guard, channel, wire::ReadI32(bytes + PeerPacketHeader::LengthOffset))) {
         return;

@@ -1,0 +1,268 @@
+// What an interactive user feels: the round trip of one message while
+// nothing else moves, and while a stream of large messages runs on another
+// channel, side by side in one run:
+//   library    pinger program -> client A -> client B's RecvPacket (called
+//              from A's onSendData, as a host does) -> echo program, and
+//              back the same way;
+//   raw relay  pinger -> one thread per direction that reads what the pipe
+//              holds and writes each whole message on in one write -> echo,
+//              through the same pipe hops: the strongest relay this machine
+//              allows.
+// The pinger times every round trip itself and reports p50, p99, p99.9 and
+// the largest, in microseconds. The cases with a stream run once with the
+// default compression pool and once with one compression thread.
+//
+//   mrdp-bench-latency [--scale FACTOR]
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../tests/kit/quiet_observer.h"
+#include "latency_rounds.h"
+#include "mirel_rdp/IMRDPClient.h"
+#include "pipe_io.h"
+#include "protocol/byte_order.h"
+#include "protocol/pipe_message.h"
+#include "relay_rounds.h"
+#include "spawned_child.h"
+
+namespace mirel_rdp::bench {
+namespace {
+
+constexpr auto ReportWait = std::chrono::seconds(300);
+
+struct LatencyCase {
+    const char* name;
+    int32_t size;
+    bool compressible;
+    long count;
+    int32_t stream;
+    // Compression threads of the library's pool; 0: its default.
+    int poolThreads;
+};
+
+const LatencyCase Cases[] = {
+    {"64 B", 64, false, 4000, 0, 0},
+    {"1000 B", 1000, false, 4000, 0, 0},
+    {"16 KiB text", 16384, true, 2000, 0, 0},
+    {"64 B beside 16 MiB text", 64, false, 60, 16 << 20, 0},
+    {"64 B beside 16 MiB text, one compression thread", 64, false, 30, 16 << 20, 1},
+};
+
+std::vector<std::string> PingerArguments(const LatencyCase& shape, double scale) {
+    const long count = std::max(10L, static_cast<long>(static_cast<double>(shape.count) * scale));
+    return {ProgramPath("mrdp-latency-pinger"), std::to_string(shape.size),
+            shape.compressible ? "compressible" : "random", std::to_string(count), std::to_string(shape.stream)};
+}
+
+std::string CommandLineOf(const std::vector<std::string>& arguments) {
+    std::string line;
+    for (const std::string& argument : arguments) {
+        line += (line.empty() ? "" : " ") + argument;
+    }
+    return line;
+}
+
+// The pinger's report, from whichever thread sees it.
+class ReportBox {
+public:
+    void Offer(const std::string& text) {
+        LatencyFigures figures;
+        if (!ParseLatencyReport(text, figures)) {
+            return;
+        }
+        const std::lock_guard<std::mutex> guard(lock);
+        report = figures;
+        changed.notify_all();
+    }
+    std::optional<LatencyFigures> Wait() {
+        std::unique_lock<std::mutex> guard(lock);
+        changed.wait_for(guard, ReportWait, [this] { return report.has_value(); });
+        return report;
+    }
+
+private:
+    std::mutex lock;  // the thread that sees the report, and the bench's
+    std::condition_variable changed;
+    std::optional<LatencyFigures> report;
+};
+
+// Hands every packet straight to the other client, as a host does.
+class RelayingSide : public kit::QuietObserver {
+public:
+    explicit RelayingSide(ReportBox& reports) : reports(reports) {}
+    void onStart() override {
+        const std::lock_guard<std::mutex> guard(lock);
+        started = true;
+        changed.notify_all();
+    }
+    void onSendData(int, const char* packet, int, int) override { peer->RecvPacket(-1, packet); }
+    void onLog(const char* text, int length) override {
+        reports.Offer(std::string(text, static_cast<size_t>(length)));
+    }
+    bool WaitStarted() {
+        std::unique_lock<std::mutex> guard(lock);
+        return changed.wait_for(guard, std::chrono::seconds(30), [this] { return started; });
+    }
+
+    IMRDPClient* peer = nullptr;
+
+private:
+    ReportBox& reports;
+    std::mutex lock;  // the worker thread and the bench's
+    std::condition_variable changed;
+    bool started = false;
+};
+
+std::optional<LatencyFigures> ThroughLibrary(const LatencyCase& shape, double scale) {
+    // The pool starts with the first client that needs it and ends with the
+    // last client, so each case reads the setting afresh.
+    if (shape.poolThreads > 0) {
+        setenv("MIREL_RDP_COMPRESSION_THREADS", std::to_string(shape.poolThreads).c_str(), 1);
+    } else {
+        unsetenv("MIREL_RDP_COMPRESSION_THREADS");
+    }
+    ReportBox reports;
+    RelayingSide pingerSide(reports);
+    RelayingSide echoSide(reports);
+    IMRDPClient* a = IMRDPClient::createNew(&pingerSide);
+    IMRDPClient* b = IMRDPClient::createNew(&echoSide);
+    pingerSide.peer = b;
+    echoSide.peer = a;
+    b->StartServer(ProgramPath("mrdp-latency-echo").c_str(), false);
+    a->StartServer(CommandLineOf(PingerArguments(shape, scale)).c_str(), false);
+    std::optional<LatencyFigures> figures;
+    if (echoSide.WaitStarted() && pingerSide.WaitStarted()) {
+        a->SendControlCode(1);
+        figures = reports.Wait();
+    }
+    a->StopServer();
+    b->StopServer();
+    a->Release();
+    b->Release();
+    return figures;
+}
+
+// Moves whole messages from one pipe to another, each in one write; the
+// pinger's report is taken out on the way.
+void Forward(int from, int to, ReportBox* reports) {
+    std::vector<uint8_t> buffer(1 << 20);
+    size_t held = 0;
+    for (;;) {
+        if (held == buffer.size()) {
+            buffer.resize(buffer.size() * 2);
+        }
+        const long got = ReadSome(from, buffer.data() + held, buffer.size() - held);
+        if (got <= 0) {
+            return;
+        }
+        held += static_cast<size_t>(got);
+        size_t at = 0;
+        while (held - at >= static_cast<size_t>(PipeMessageHeader::Size)) {
+            const PipeMessageHeader header = ReadPipeMessageHeader(buffer.data() + at);
+            const size_t length = static_cast<size_t>(header.length);
+            if (length < static_cast<size_t>(PipeMessageHeader::Size)) {
+                return;
+            }
+            if (held - at < length) {
+                if (length > buffer.size()) {
+                    buffer.resize(length);
+                }
+                break;
+            }
+            if (reports && header.channel == 0 && header.type == ServerLogType) {
+                reports->Offer(std::string(reinterpret_cast<const char*>(buffer.data() + at + ServerLogTextArea),
+                                           length - ServerLogTextArea));
+            } else if (!WriteAll(to, buffer.data() + at, length)) {
+                return;
+            }
+            at += length;
+        }
+        std::memmove(buffer.data(), buffer.data() + at, held - at);
+        held -= at;
+    }
+}
+
+std::optional<LatencyFigures> ThroughRawRelay(const LatencyCase& shape, double scale) {
+    ReportBox reports;
+    SpawnedChild echo({ProgramPath("mrdp-latency-echo")});
+    SpawnedChild pinger(PingerArguments(shape, scale));
+    if (!echo.Started() || !pinger.Started()) {
+        return std::nullopt;
+    }
+    std::thread out([&] { Forward(pinger.output, echo.input, &reports); });
+    std::thread back([&] { Forward(echo.output, pinger.input, nullptr); });
+    std::vector<uint8_t> start(PipeMessageHeader::Size + 1, 0);
+    PipeMessageHeader header;
+    header.length = static_cast<int32_t>(start.size());
+    header.type = ControlCodeType;
+    WritePipeMessageHeader(start.data(), header);
+    std::optional<LatencyFigures> figures;
+    if (WriteAll(pinger.input, start.data(), start.size())) {
+        figures = reports.Wait();
+    }
+    pinger.CloseInput();
+    pinger.Wait();
+    out.join();
+    echo.CloseInput();
+    echo.Wait();
+    back.join();
+    return figures;
+}
+
+std::string Cell(const std::optional<LatencyFigures>& figures) {
+    if (!figures) {
+        return "failed";
+    }
+    char text[96];
+    std::snprintf(text, sizeof text, "%.0f / %.0f / %.0f / %.0f", figures->p50, figures->p99, figures->p999,
+                  figures->max);
+    return text;
+}
+
+std::string Ratio(const std::optional<LatencyFigures>& library, const std::optional<LatencyFigures>& raw) {
+    if (!library || !raw || raw->p50 <= 0 || raw->p99 <= 0) {
+        return "-";
+    }
+    char text[48];
+    std::snprintf(text, sizeof text, "%.2f / %.2f", library->p50 / raw->p50, library->p99 / raw->p99);
+    return text;
+}
+
+}  // namespace
+}  // namespace mirel_rdp::bench
+
+int main(int argc, char** argv) {
+    using namespace mirel_rdp::bench;
+    KeepRunningOnBrokenPipes();
+    double scale = 1;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--scale") == 0 && i + 1 < argc) {
+            scale = std::atof(argv[++i]);
+        } else {
+            std::fprintf(stderr, "usage: mrdp-bench-latency [--scale FACTOR]\n");
+            return 2;
+        }
+    }
+    std::printf("Round trips in microseconds: p50 / p99 / p99.9 / max\n\n");
+    std::printf("| Case | library | raw relay | library / raw relay (p50 / p99) |\n|---|---|---|---|\n");
+    int status = 0;
+    for (const LatencyCase& shape : Cases) {
+        const std::optional<LatencyFigures> raw = ThroughRawRelay(shape, scale);
+        const std::optional<LatencyFigures> library = ThroughLibrary(shape, scale);
+        if (!raw || !library) {
+            status = 1;
+        }
+        std::printf("| %s | %s | %s | %s |\n", shape.name, Cell(library).c_str(), Cell(raw).c_str(),
+                    Ratio(library, raw).c_str());
+        std::fflush(stdout);
+    }
+    return status;
+}
