@@ -30,6 +30,13 @@ z_stream* DeflateStates::FreshRaw() {
     return &raw;
 }
 
+size_t DeflateStates::Bound(size_t length) {
+    if (!rawReady && FreshRaw() == nullptr) {
+        return 0;
+    }
+    return deflateBound(&raw, static_cast<uLong>(length));
+}
+
 bool DeflateStates::GzipHeader(std::array<uint8_t, GzipHeaderSize>& out) {
     if (!headerKnown) {
         z_stream gzip{};

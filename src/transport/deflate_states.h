@@ -30,6 +30,9 @@ public:
     // The raw level-9 state reset to the start of a stream, made on first
     // use; null when none can be made.
     z_stream* FreshRaw();
+    // The most raw deflate can write for `length` bytes, as zlib bounds it
+    // for these parameters; 0 when no state can be made.
+    size_t Bound(size_t length);
     // zlib's own gzip header for the sender's parameters (its level flag and
     // operating-system byte included), learnt once from an empty stream;
     // false when no state can be made for it.

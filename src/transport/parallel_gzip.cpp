@@ -156,10 +156,10 @@ void CompressClaimed(Job& job, std::unique_lock<std::mutex>& guard, DeflateState
     block.crc = crc32(0, job.input + start, static_cast<uInt>(span.end - start));
     BlockResult result = BlockResult::OutOfMemory;
     try {
-        // Room for the block stored whole, or deflated, at once: growing
-        // would copy it again.
+        // Room for the block deflated whole (more than stored whole needs) at
+        // once: growing would copy it again.
         if (index > 0) {
-            block.deflate.reserve(span.end - start + (span.end - start) / 1024 + 64);
+            block.deflate.reserve(own.Bound(span.end - start) + 64);
         }
         result = CompressBlock(span, own, out, limit, block.shrank);
     } catch (const std::bad_alloc&) {
