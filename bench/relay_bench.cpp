@@ -42,39 +42,15 @@
 #include "protocol/byte_order.h"
 #include "protocol/pipe_message.h"
 #include "relay_rounds.h"
+#include "relay_shapes.h"
 #include "spawned_child.h"
+#include "table_numbers.h"
 #include "transport/peer_packet.h"
 
 namespace mirel_rdp::bench {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// Counts are fixed, so that a run takes the same work on any machine; they
-// give rounds of a few tenths of a second here.
-struct Shape {
-    const char* name;
-    int32_t size;
-    bool compressible;
-    uint32_t libraryCount;
-    uint32_t rawCount;
-    uint32_t zlibCount;
-    // A paced round for the steady-state allocation count, where flat out
-    // the receiving client's task queue would grow: count and rate.
-    uint32_t pacedCount;
-    uint32_t pacedRate;
-};
-
-const Shape Shapes[] = {
-    {"64 B", 64, true, 100000, 200000, 0, 20000, 20000},
-    {"1,000 B", 1000, true, 100000, 200000, 0, 20000, 20000},
-    {"16 KiB compressible", 16 * 1024, true, 200, 20000, 200, 0, 0},
-    {"16 KiB random", 16 * 1024, false, 1000, 20000, 1000, 0, 0},
-    {"1 MiB compressible", 1024 * 1024, true, 2, 500, 2, 0, 0},
-    // Goes out uncompressed once its first block does not shrink; zlib
-    // could only send it uncompressed too, so the raw relay is its limit.
-    {"1 MiB random", 1024 * 1024, false, 100, 500, 0, 0, 0},
-};
 
 // Timed rounds per shape and side. The table gives medians: this machine's
 // speed may change from one second to the next.
@@ -473,16 +449,6 @@ Rate RateOf(double messagesPerSecond, int32_t size) {
     return rate;
 }
 
-// 0 for none.
-double Median(std::vector<double> values) {
-    if (values.empty()) {
-        return 0;
-    }
-    std::sort(values.begin(), values.end());
-    const size_t middle = values.size() / 2;
-    return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
-}
-
 struct Row {
     const Shape* shape;
     Rate library;
@@ -502,26 +468,6 @@ struct Row {
     double pipeRatio = 0;
     bool ok = true;
 };
-
-std::string Number(double value) {
-    char text[64];
-    if (value >= 100) {
-        std::snprintf(text, sizeof text, "%.0f", value);
-    } else if (value >= 10) {
-        std::snprintf(text, sizeof text, "%.1f", value);
-    } else {
-        std::snprintf(text, sizeof text, "%.2f", value);
-    }
-    std::string digits = text;
-    // Thousands separators for the big counts.
-    const size_t point = digits.find('.');
-    size_t at = point == std::string::npos ? digits.size() : point;
-    while (at > 3) {
-        at -= 3;
-        digits.insert(at, ",");
-    }
-    return digits;
-}
 
 std::string RateText(const Rate& rate, bool messages) {
     if (!rate.measured) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 
 #include <cstdio>
 #include <mutex>
@@ -163,6 +164,7 @@ TEST_F(PipeTest, WriteToServerThatClosedItsInputLogsOnceAndCountsTheRest) {
     size_t seen = 0;
     ASSERT_EQ(observer.WaitForReply(1, seen), "input closed");
     const std::vector<uint8_t> tiny = test_support::SentMessage(3, 16, 1);
+    const auto start = std::chrono::steady_clock::now();
     client.Send(test_support::SentMessage(3, 70000, 1));
     for (int i = 0; i < 200000; ++i) {
         client.Send(tiny);
@@ -174,6 +176,7 @@ TEST_F(PipeTest, WriteToServerThatClosedItsInputLogsOnceAndCountsTheRest) {
     ASSERT_NE(made, nullptr);
     std::fclose(made);
     client->StopServer();
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
     const ObservedState state = observer.Snapshot();
     EXPECT_EQ(state.CountLog(WriteError), 1u);
     size_t dropLines = 0;
@@ -183,7 +186,7 @@ TEST_F(PipeTest, WriteToServerThatClosedItsInputLogsOnceAndCountsTheRest) {
     // The first at once, the rest in count lines: one a second at most, and
     // one as the run ends.
     EXPECT_GE(dropLines, 1u);
-    EXPECT_LE(dropLines, 3u);
+    EXPECT_LE(dropLines, 3u + static_cast<size_t>(seconds.count()));
 }
 
 // On the worker thread SendToServer needs no task: a message sent from

@@ -90,33 +90,18 @@ private:
     // Worker thread, at a stop: writes what waits for as long as the server
     // takes it, within a bound.
     void HandOverBeforeStop();
-    // Any thread but the worker, after its message found the queue empty:
-    // writes what waits unless another thread is writing; true when nothing
-    // is left for the worker.
-    bool WriteAtOnce();
-    enum class InputProgress { AllWritten, Busy, NoInput };
-    // Under inputWriterLock: writes what waits until the pipe is full.
-    InputProgress WriteWhatFitsLocked();
     // Worker thread: drops what the server did not take, with one line
     // that says why.
     void DropQueuedInput(const char* why);
-    void DropQueuedInputLocked(const char* why);
-    // Taken by whichever thread writes to the server's input (the worker,
-    // or one that completed a message into an empty queue: never waited
-    // for there), and by the worker while the input opens and closes.
-    std::mutex inputWriterLock;
-    // The input that may be written, under inputWriterLock: set by the
-    // worker once a server is launched, cleared before its input closes or
-    // once a write failed.
-    platform::ProcessHandleSet* writableInput = nullptr;
-    // A write to it failed, so its reader is gone; under inputWriterLock.
-    bool inputFailed = false;
     // The packets that came while no server program was up, for the line
     // that counts them; host threads in RecvPacket, StartServer and Release.
     void CountPacketWhileDown(int32_t length);
     void ReportPacketsWhileDown();
     std::atomic<uint64_t> packetsWhileDown{0};
     std::atomic<uint64_t> bytesWhileDown{0};
+    // Worker thread only: a write failed in this run; the server's input is
+    // gone.
+    bool inputFailed = false;
 
     // Clears running and wakes the worker without waiting for it; a later
     // StopServer or Release from a host thread joins it.

@@ -26,16 +26,18 @@ bool MirelRdpClientWindow::AdmitPeerPacket(std::unique_lock<std::mutex>& recvGua
         // What is said while the lock is let go goes out at once.
         const HeldLines::Pause linesGoOut;
         const bool room = inputQueue.WaitForRoom([](size_t queued, int seconds) {
-            LogPrintf("[MirelRdpClientWindow] RecvPacket waited %d s for room: the server program took nothing "
-                      "of the %zu bytes waiting for it (a server program must keep reading its input while it "
-                      "writes)\n",
-                      seconds, queued);
+            LogPrintf(
+                "[MirelRdpClientWindow] RecvPacket waited %d s for room: the server program took nothing "
+                "of the %llu bytes waiting for it (a server program must keep reading its input while it "
+                "writes)\n",
+                seconds, static_cast<unsigned long long>(queued));
         });
         recvGuard.lock();
         if (!room) {
-            repeatedLines.Log("[MirelRdpClientWindow] stopped while waiting for room, packet dropped (channel %d, "
-                              "%d bytes)\n",
-                              channel, packetLength);
+            repeatedLines.Log(
+                "[MirelRdpClientWindow] stopped while waiting for room, packet dropped (channel %d, "
+                "%d bytes)\n",
+                channel, packetLength);
             return false;
         }
     }
@@ -44,8 +46,9 @@ bool MirelRdpClientWindow::AdmitPeerPacket(std::unique_lock<std::mutex>& recvGua
 
 void MirelRdpClientWindow::CountPacketWhileDown(int32_t length) {
     if (packetsWhileDown.fetch_add(1) == 0) {
-        LogPrintf("[MirelRdpClientWindow] packets from the peer arrive while no server program is up; they are "
-                  "dropped and counted\n");
+        LogPrintf(
+            "[MirelRdpClientWindow] packets from the peer arrive while no server program is up; they are "
+            "dropped and counted\n");
     }
     bytesWhileDown.fetch_add(length > 0 ? static_cast<uint64_t>(length) : 0);
 }
@@ -54,9 +57,10 @@ void MirelRdpClientWindow::ReportPacketsWhileDown() {
     const uint64_t packets = packetsWhileDown.exchange(0);
     const uint64_t bytes = bytesWhileDown.exchange(0);
     if (packets != 0) {
-        LogPrintf("[MirelRdpClientWindow] %llu packets (%llu bytes) from the peer arrived while no server program "
-                  "was up and were dropped\n",
-                  static_cast<unsigned long long>(packets), static_cast<unsigned long long>(bytes));
+        LogPrintf(
+            "[MirelRdpClientWindow] %llu packets (%llu bytes) from the peer arrived while no server program "
+            "was up and were dropped\n",
+            static_cast<unsigned long long>(packets), static_cast<unsigned long long>(bytes));
     }
 }
 

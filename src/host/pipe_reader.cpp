@@ -29,8 +29,8 @@ void MirelRdpClientWindow::ReadLoop() {
             readBuffer.resize(ReadChunkSize);
         }
     } catch (const std::bad_alloc&) {
-        LogPrintf("[MirelRdpClientWindow]   read overflow 3: no memory for a read buffer of %zu bytes\n",
-                  ReadChunkSize);
+        LogPrintf("[MirelRdpClientWindow]   read overflow 3: no memory for a read buffer of %llu bytes\n",
+                  static_cast<unsigned long long>(ReadChunkSize));
         reading = false;
     }
     while (reading && ReadMessage()) {
@@ -80,7 +80,8 @@ bool MirelRdpClientWindow::Route(const uint8_t* message, int32_t length, uint16_
         while (sendQueue.Full()) {
             sendQueue.PassOnOldest();
         }
-        if (static_cast<size_t>(length) <= PeerSendQueue::MaxBytes && sendQueue.Add(message, length, channel)) {
+        if (static_cast<size_t>(length) <= PeerSendQueue::MaxBytes &&
+            sendQueue.Add(message, length, channel)) {
             sendQueue.PassOnReady();
             return true;
         }
@@ -95,9 +96,10 @@ bool MirelRdpClientWindow::Route(const uint8_t* message, int32_t length, uint16_
     try {
         controlMessage.assign(message, message + length);
     } catch (const std::bad_alloc&) {
-        LogPrintf("[MirelRdpClientWindow]   read overflow 3: no memory for a copy of a channel-0 message of %d "
-                  "bytes\n",
-                  length);
+        LogPrintf(
+            "[MirelRdpClientWindow]   read overflow 3: no memory for a copy of a channel-0 message of %d "
+            "bytes\n",
+            length);
         return false;
     }
     OnControlMessage(controlMessage);
@@ -139,7 +141,8 @@ bool MirelRdpClientWindow::ReadMessage() {
                 readBuffer.resize(size);
             }
         } catch (const std::bad_alloc&) {
-            LogPrintf("[MirelRdpClientWindow]   read overflow 3: no memory for a message of %zu bytes\n", size);
+            LogPrintf("[MirelRdpClientWindow]   read overflow 3: no memory for a message of %llu bytes\n",
+                      static_cast<unsigned long long>(size));
             return false;
         }
     }
@@ -160,9 +163,10 @@ bool MirelRdpClientWindow::ReadMessage() {
             readBuffer.swap(controlMessage);
             readBuffer.resize(ReadChunkSize);
         } catch (const std::bad_alloc&) {
-            LogPrintf("[MirelRdpClientWindow]   read overflow 3: no memory for a new read buffer of %zu bytes "
-                      "after a channel-0 message of %zu\n",
-                      ReadChunkSize, size);
+            LogPrintf(
+                "[MirelRdpClientWindow]   read overflow 3: no memory for a new read buffer of %llu bytes "
+                "after a channel-0 message of %llu\n",
+                static_cast<unsigned long long>(ReadChunkSize), static_cast<unsigned long long>(size));
             return false;
         }
         readStart = 0;

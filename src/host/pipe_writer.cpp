@@ -1,14 +1,12 @@
 // The way to the server program's input: every message joins inputQueue in
-// the order it was completed, and the queue is written as far as the pipe
-// takes it, never waiting in a write: by the thread that completed a message
-// into an empty queue, or else by the worker. A full pipe makes the worker's
+// the order it was completed, and the worker writes the queue as far as the
+// pipe takes it, never waiting in a write. A full pipe makes the worker's
 // waits watch it for room beside the task queue and the wake event, so a
 // stop always reaches the worker; what the server has not taken by then is
 // dropped with one line, and its input is closed.
 
 #include <algorithm>
 #include <cstdint>
-#include <mutex>
 #include <new>
 
 #include "client/calling_thread.h"
@@ -32,7 +30,7 @@ int ChannelOf(const uint8_t* bytes, int32_t length) {
 void MirelRdpClientWindow::SendToServer(const uint8_t* bytes, int32_t length) {
     QueueForServer(bytes, length,
                    calling_thread::IsThreadOf(this) ? ServerInputQueue::Source::OwnThread
-                                                     : ServerInputQueue::Source::Request);
+                                                    : ServerInputQueue::Source::Request);
 }
 
 // On the worker the message joins the queue like any other, behind what
@@ -45,10 +43,11 @@ void MirelRdpClientWindow::WriteToServer(const uint8_t* bytes, int32_t length) {
 void MirelRdpClientWindow::DeliverPeerMessage(const uint8_t* bytes, int32_t length) {
     QueueForServer(bytes, length,
                    calling_thread::IsThreadOf(this) ? ServerInputQueue::Source::OwnThread
-                                                     : ServerInputQueue::Source::Peer);
+                                                    : ServerInputQueue::Source::Peer);
 }
 
-void MirelRdpClientWindow::QueueForServer(const uint8_t* bytes, int32_t length, ServerInputQueue::Source source) {
+void MirelRdpClientWindow::QueueForServer(const uint8_t* bytes, int32_t length,
+                                          ServerInputQueue::Source source) {
     if (length <= 0) {
         return;
     }
@@ -56,9 +55,10 @@ void MirelRdpClientWindow::QueueForServer(const uint8_t* bytes, int32_t length, 
     try {
         admission = inputQueue.Append(bytes, static_cast<size_t>(length), source);
     } catch (const std::bad_alloc&) {
-        repeatedLines.Log("[MirelRdpClientWindow] out of memory, message for the server dropped (channel %d, %d "
-                          "bytes)\n",
-                          ChannelOf(bytes, length), length);
+        repeatedLines.Log(
+            "[MirelRdpClientWindow] out of memory, message for the server dropped (channel %d, %d "
+            "bytes)\n",
+            ChannelOf(bytes, length), length);
         return;
     }
     const bool onWorker = platform::CurrentThreadId() == workerThreadId;
@@ -69,7 +69,7 @@ void MirelRdpClientWindow::QueueForServer(const uint8_t* bytes, int32_t length, 
             // refused post means a stop, whose teardown drops them.
             if (onWorker) {
                 WritePending();
-            } else if (!WriteAtOnce()) {
+            } else {
                 PostTask([this] { WritePending(); });
             }
             break;
@@ -80,76 +80,61 @@ void MirelRdpClientWindow::QueueForServer(const uint8_t* bytes, int32_t length, 
             break;
         case ServerInputQueue::Admission::OverLimit:
             if (source == ServerInputQueue::Source::Request) {
-                repeatedLines.Log("[MirelRdpClientWindow] request dropped: the server program has not read the "
-                                  "requests before it (channel %d, %d bytes)\n",
-                                  ChannelOf(bytes, length), length);
+                repeatedLines.Log(
+                    "[MirelRdpClientWindow] request dropped: the server program has not read the "
+                    "requests before it (channel %d, %d bytes)\n",
+                    ChannelOf(bytes, length), length);
             } else {
-                repeatedLines.Log("[MirelRdpClientWindow] write queue full, message from a callback dropped "
-                                  "(channel %d, %d bytes)\n",
-                                  ChannelOf(bytes, length), length);
+                repeatedLines.Log(
+                    "[MirelRdpClientWindow] write queue full, message from a callback dropped "
+                    "(channel %d, %d bytes)\n",
+                    ChannelOf(bytes, length), length);
             }
             break;
         case ServerInputQueue::Admission::Closed:
-            repeatedLines.Log("[MirelRdpClientWindow] no server program is up, message dropped (channel %d, %d "
-                              "bytes)\n",
-                              ChannelOf(bytes, length), length);
+            repeatedLines.Log(
+                "[MirelRdpClientWindow] no server program is up, message dropped (channel %d, %d "
+                "bytes)\n",
+                ChannelOf(bytes, length), length);
             break;
     }
 }
 
-MirelRdpClientWindow::InputProgress MirelRdpClientWindow::WriteWhatFitsLocked() {
-    if (inputFailed) {
-        DropQueuedInputLocked("its input is closed");
-        return InputProgress::NoInput;
-    }
+void MirelRdpClientWindow::WritePending() {
+    watchedInput = nullptr;
     // Between two runs the bytes wait for the next server process.
-    if (writableInput == nullptr) {
-        return InputProgress::NoInput;
+    if (!processHandles) {
+        return;
+    }
+    if (inputFailed) {
+        DropQueuedInput("its input is closed");
+        return;
     }
     for (;;) {
         size_t size = 0;
         const uint8_t* next = inputQueue.NextBytes(size);
         if (next == nullptr) {
-            return InputProgress::AllWritten;
+            return;
         }
         uint32_t written = 0;
         uint32_t error = 0;
         const uint32_t want = static_cast<uint32_t>(std::min<size_t>(size, UINT32_MAX));
-        switch (platform::WriteServerInput(*writableInput, next, want, written, error)) {
+        switch (platform::WriteServerInput(*processHandles, next, want, written, error)) {
             case platform::InputWrite::Wrote:
                 inputQueue.Wrote(written);
                 break;
             case platform::InputWrite::Busy:
-                return InputProgress::Busy;
+                watchedInput = processHandles.get();
+                return;
             case platform::InputWrite::Failed:
                 // The pipe's reader is gone: nothing more of this run can be
                 // written.
                 repeatedLines.Log("[MirelRdpClientWindow]   write error 1\n");
                 inputFailed = true;
-                DropQueuedInputLocked("its input is closed");
-                return InputProgress::NoInput;
+                DropQueuedInput("its input is closed");
+                return;
         }
     }
-}
-
-void MirelRdpClientWindow::WritePending() {
-    HeldLines heldLines;
-    const std::lock_guard<std::mutex> guard(inputWriterLock);
-    watchedInput = WriteWhatFitsLocked() == InputProgress::Busy ? writableInput : nullptr;
-}
-
-// A message that finds the queue empty goes into the pipe on the thread that
-// completed it, saving the worker's wake; only what the pipe does not take
-// waits for the worker.
-bool MirelRdpClientWindow::WriteAtOnce() {
-    HeldLines heldLines;
-    std::unique_lock<std::mutex> guard(inputWriterLock, std::try_to_lock);
-    if (!guard.owns_lock()) {
-        return false;
-    }
-    const InputProgress progress = WriteWhatFitsLocked();
-    return progress == InputProgress::AllWritten ||
-           (progress == InputProgress::NoInput && inputQueue.Queued() == 0);
 }
 
 void MirelRdpClientWindow::InputWritable() {
@@ -157,18 +142,14 @@ void MirelRdpClientWindow::InputWritable() {
 }
 
 void MirelRdpClientWindow::DropQueuedInput(const char* why) {
-    HeldLines heldLines;
     watchedInput = nullptr;
-    const std::lock_guard<std::mutex> guard(inputWriterLock);
-    DropQueuedInputLocked(why);
-}
-
-void MirelRdpClientWindow::DropQueuedInputLocked(const char* why) {
     const ServerInputQueue::Dropped dropped = inputQueue.DropAll();
     if (dropped.messages != 0) {
-        repeatedLines.Log("[MirelRdpClientWindow] %zu messages (%zu bytes) that the server program had not taken "
-                          "dropped: %s\n",
-                          dropped.messages, dropped.bytes, why);
+        repeatedLines.Log(
+            "[MirelRdpClientWindow] %llu messages (%llu bytes) that the server program had not taken "
+            "dropped: %s\n",
+            static_cast<unsigned long long>(dropped.messages), static_cast<unsigned long long>(dropped.bytes),
+            why);
     }
 }
 

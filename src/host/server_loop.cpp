@@ -176,11 +176,7 @@ void MirelRdpClientWindow::run() {
         if (processHandles) {
             LogPrintf("[MirelRdpClientWindow] ExcuteEx ok\n");
             readerEnded = false;
-            {
-                const std::lock_guard<std::mutex> guard(inputWriterLock);
-                writableInput = processHandles.get();
-                inputFailed = false;
-            }
+            inputFailed = false;
             if (startReader()) {
                 if (observer != nullptr) {
                     observer->onStart();
@@ -215,12 +211,7 @@ void MirelRdpClientWindow::run() {
             if (!running) {
                 HandOverBeforeStop();
             }
-            {
-                // No other thread may be inside a write as the pipe closes.
-                const std::lock_guard<std::mutex> guard(inputWriterLock);
-                writableInput = nullptr;
-                processHandles->CloseWritePipe();
-            }
+            processHandles->CloseWritePipe();
             DropQueuedInput(running ? "its run ended" : "the client is stopping");
             if (readerThread) {
                 if (observer != nullptr) {

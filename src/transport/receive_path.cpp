@@ -67,9 +67,10 @@ void MirelRdpClient::BoundPartialMessages() {
         partialBytes -= dropped;
         oldest->intact = false;
         std::vector<uint8_t>().swap(oldest->buffer);
-        repeatedLines.Log("[rdp_client]  recv partial message on channel %d dropped (%zu bytes): the partial "
-                          "messages of all channels passed their bound\n",
-                          oldestChannel, dropped);
+        repeatedLines.Log(
+            "[rdp_client]  recv partial message on channel %d dropped (%llu bytes): the partial "
+            "messages of all channels passed their bound\n",
+            oldestChannel, static_cast<unsigned long long>(dropped));
     }
 }
 
