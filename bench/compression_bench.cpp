@@ -21,8 +21,8 @@
 #include "counting_client.h"
 #include "file_corpus.h"
 #include "transport/compression_pool.h"
+#include "transport/deflate_states.h"
 #include "transport/parallel_gzip.h"
-#include "transport/peer_sender.h"
 
 namespace mirel_rdp::bench {
 namespace {
@@ -35,6 +35,38 @@ constexpr int PoolSizes[] = {4, 8};
 struct Shape {
     std::string name;
     Bytes message;
+};
+
+// zlib's own single level-9 stream with the sender's parameters and room,
+// its state reused between messages as the sender reuses its own.
+class ZlibSingleStream {
+public:
+    ZlibSingleStream() { ready = deflateInit2(&stream, 9, Z_DEFLATED, 31, 9, Z_DEFAULT_STRATEGY) == Z_OK; }
+    ZlibSingleStream(const ZlibSingleStream&) = delete;
+    ZlibSingleStream& operator=(const ZlibSingleStream&) = delete;
+    ~ZlibSingleStream() {
+        if (ready) {
+            deflateEnd(&stream);
+        }
+    }
+
+    int Compress(const Bytes& message, Bytes& out) {
+        if (!ready || deflateReset(&stream) != Z_OK) {
+            return -1;
+        }
+        out.resize(message.size() + 64);
+        stream.next_in = message.data();
+        stream.avail_in = static_cast<uInt>(message.size());
+        stream.next_out = out.data();
+        stream.avail_out = static_cast<uInt>(out.size());
+        const int result = deflate(&stream, Z_FINISH);
+        out.resize(stream.total_out);
+        return result == Z_STREAM_END ? 0 : -1;
+    }
+
+private:
+    z_stream stream{};
+    bool ready = false;
 };
 
 // Inflate as the receiver does: all of the output room at once.
@@ -116,6 +148,14 @@ std::string Spread(const std::vector<double>& values, const char* format) {
     return text;
 }
 
+// Random bytes, then zeros: the part that does not shrink must not keep the
+// rest from shrinking.
+Bytes RandomThenZeros(size_t size, size_t randomBytes) {
+    Bytes message = MakeMessage(static_cast<int32_t>(size), false);
+    std::fill(message.begin() + static_cast<std::ptrdiff_t>(randomBytes), message.end(), uint8_t{0});
+    return message;
+}
+
 std::vector<Shape> Shapes() {
     std::vector<Shape> shapes;
     shapes.push_back({"1 MiB words (the relay's shape)", MakeMessage(static_cast<int32_t>(MiB), true)});
@@ -129,6 +169,7 @@ std::vector<Shape> Shapes() {
     shapes.push_back({"64 KiB text", LoadCorpus(Corpus::MixedText, 64 * 1024)});
     shapes.push_back({"1 MiB random", MakeMessage(static_cast<int32_t>(MiB), false)});
     shapes.push_back({"16 MiB random", MakeMessage(static_cast<int32_t>(16 * MiB), false)});
+    shapes.push_back({"1 MiB: 128 KiB random, then zeros", RandomThenZeros(MiB, 128 * 1024)});
     return shapes;
 }
 
@@ -162,16 +203,17 @@ int main() {
         // Enough work per measurement that the clock's grain does not show.
         const int repeat = static_cast<int>(std::max<size_t>(1, 4 * MiB / shape.message.size()));
         std::vector<double> singleRate, rate[2], speedup[2], size[2], cpu;
+        ZlibSingleStream zlibStream;
+        DeflateStates own;
         for (int run = 0; run < Runs; ++run) {
             const bool check = run == 0;
-            const Measure single = Time(shape, repeat, check, [&](Bytes& out) {
-                return SingleStreamGzip(shape.message.data(), n, out);
-            });
+            const Measure single =
+                Time(shape, repeat, check, [&](Bytes& out) { return zlibStream.Compress(shape.message, out); });
             singleRate.push_back(n / single.seconds / 1e6);
             for (size_t p = 0; p < pools.size(); ++p) {
                 const Measure pooled = Time(shape, repeat, check, [&](Bytes& out) {
-                    const auto gzip = ParallelGzip::Start(*pools[p], shape.message.data(), n);
-                    return gzip ? gzip->Finish(out) : -1;
+                    ParallelGzip gzip = ParallelGzip::Start(pools[p].get(), shape.message.data(), n, own);
+                    return gzip ? gzip.Finish(own, out) : -1;
                 });
                 rate[p].push_back(n / pooled.seconds / 1e6);
                 speedup[p].push_back(single.seconds / pooled.seconds);

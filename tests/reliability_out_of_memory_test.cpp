@@ -235,7 +235,7 @@ TEST_P(SendQueueOutOfMemoryTest, FailedAllocationAnywhereInAnAddRefusesTheMessag
 
 INSTANTIATE_TEST_SUITE_P(
     Sizes, SendQueueOutOfMemoryTest,
-    ::testing::Values(QueuedMessageCase{"OneStreamOnThePool", 4000},
+    ::testing::Values(QueuedMessageCase{"OneBlockOnThePool", 4000},
                       QueuedMessageCase{"BlocksOnThePool", ParallelGzipThreshold + 8000}),
     [](const ::testing::TestParamInfo<QueuedMessageCase>& info) { return std::string(info.param.name); });
 

@@ -20,6 +20,7 @@
 #include "support/recording_client.h"
 #include "support/recording_observer.h"
 #include "transport/compression_pool.h"
+#include "transport/deflate_states.h"
 #include "transport/parallel_gzip.h"
 #include "transport/peer_packet.h"
 #include "transport/peer_sender.h"
@@ -144,6 +145,73 @@ TEST_F(PooledSenderTest, MessageBelowTheThresholdIsTodaysSingleStreamByteForByte
     EXPECT_TRUE(stream == kit::GzipLevel9(message));
 }
 
+struct OneBlockCase {
+    const char* name;
+    int32_t size;
+    bool text;
+};
+
+void PrintTo(const OneBlockCase& row, std::ostream* out) {
+    *out << row.name;
+}
+
+class OneBlockTest : public ::testing::TestWithParam<OneBlockCase> {};
+
+// A message of one block, on the pool or on the calling thread alone, is the
+// single zlib stream, also where deflate cannot shrink it.
+TEST_P(OneBlockTest, GivesTheSingleStreamByteForByte) {
+    const Bytes message = MakePipeMessage(3, GetParam().size, 22, GetParam().text);
+    const Bytes single = kit::GzipLevel9(message);
+    auto pool = CompressionPool::Start(2);
+    ASSERT_NE(pool, nullptr);
+    DeflateStates own;
+    for (CompressionPool* on : {pool.get(), static_cast<CompressionPool*>(nullptr)}) {
+        SCOPED_TRACE(on != nullptr ? "on the pool" : "on the calling thread");
+        auto gzip = ParallelGzip::Start(on, message.data(), GetParam().size, own);
+        ASSERT_TRUE(gzip);
+        Bytes stream;
+        ASSERT_EQ(gzip.Finish(own, stream), 0);
+        EXPECT_TRUE(stream == single) << stream.size() << " bytes against " << single.size();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Contents, OneBlockTest,
+    ::testing::Values(OneBlockCase{"Text", 20000, true}, OneBlockCase{"Random", 20000, false},
+                      OneBlockCase{"TextJustBelowTheThreshold", ParallelGzipThreshold - 1, true}),
+    [](const ::testing::TestParamInfo<OneBlockCase>& info) { return std::string(info.param.name); });
+
+// Each pool thread keeps one deflate state for its life and hands it to
+// every task it runs.
+TEST(CompressionPoolTest, ThreadHandsEveryTaskTheSameDeflateState) {
+    auto pool = CompressionPool::Start(1);
+    ASSERT_NE(pool, nullptr);
+    std::promise<DeflateStates*> first;
+    std::promise<DeflateStates*> second;
+    ASSERT_TRUE(pool->Post([&](DeflateStates& own) { first.set_value(&own); }));
+    ASSERT_TRUE(pool->Post([&](DeflateStates& own) { second.set_value(&own); }));
+    DeflateStates* const firstState = first.get_future().get();
+    EXPECT_EQ(second.get_future().get(), firstState);
+}
+
+// The client's state goes to one thread at a time; a thread that compresses
+// for the same client meanwhile gets one of its own, and the next loan gets
+// the client's again.
+TEST(DeflateStatesLoanTest, SecondLoanAtTheSameTimeGetsAStateOfItsOwn) {
+    CompressionPoolLease lease;
+    DeflateStates* clients = nullptr;
+    {
+        const DeflateStatesLoan loan(lease);
+        clients = loan.States();
+        ASSERT_NE(clients, nullptr);
+        const DeflateStatesLoan meanwhile(lease);
+        ASSERT_NE(meanwhile.States(), nullptr);
+        EXPECT_NE(meanwhile.States(), clients);
+    }
+    const DeflateStatesLoan next(lease);
+    EXPECT_EQ(next.States(), clients);
+}
+
 TEST_F(PooledSenderTest, MessageOfTheLargestSizeRoundTrips) {
     const Bytes message = HalfCompressibleMessage(MaxMessageLength, 13);
     const Bytes stream = RoundTrip(message);
@@ -152,36 +220,67 @@ TEST_F(PooledSenderTest, MessageOfTheLargestSizeRoundTrips) {
     ExpectDecodesToMessage(stream, message);
 }
 
-struct RandomCase {
-    const char* name;
-    int32_t size;
-};
-
-void PrintTo(const RandomCase& value, std::ostream* out) {
-    *out << value.name;
+// Random bytes of `randomBytes`, then what the rest of the message is made
+// of: zeros, or letters.
+Bytes RandomThen(size_t size, size_t randomBytes, bool zeros, uint32_t seed) {
+    Bytes message = HalfCompressibleMessage(size, seed);
+    std::mt19937 random(seed);
+    for (size_t at = 16; at < size; ++at) {
+        if (at < randomBytes) {
+            message[at] = static_cast<uint8_t>(random());
+        } else if (zeros) {
+            message[at] = 0;
+        }
+    }
+    return message;
 }
 
-class IncompressibleTest : public PooledSenderTest, public ::testing::WithParamInterface<RandomCase> {};
+struct ContentCase {
+    const char* name;
+    size_t size;
+    size_t randomBytes;
+    bool zeros;
+    // Sent compressed, as the single stream is.
+    bool compressed;
+};
 
-// The first block already shows that deflate cannot shrink the data: the
-// message goes out as it is, as a stream that does not fit does, without a
-// line for what is no fault.
-TEST_P(IncompressibleTest, RandomMessageGoesOutUncompressedWithoutALine) {
-    const Bytes message = MakePipeMessage(2, GetParam().size, 14, false);
+void PrintTo(const ContentCase& row, std::ostream* out) {
+    *out << row.name;
+}
+
+class ContentTest : public PooledSenderTest, public ::testing::WithParamInterface<ContentCase> {};
+
+// Blocks that do not shrink are stored, so that the rest of the message
+// still compresses: the stream stays within 1 % of the single stream's size,
+// and the message goes out as it is only where the single stream does not
+// fit either, without a line when no byte of it could shrink.
+TEST_P(ContentTest, StreamStaysWithinOnePercentOfTheSingleStream) {
+    const ContentCase& row = GetParam();
+    const Bytes message = RandomThen(row.size, row.randomBytes, row.zeros, 21);
+    const Bytes single = kit::GzipLevel9(message);
+    const bool singleFits = single.size() <= message.size() + 64;
+    ASSERT_EQ(singleFits, row.compressed) << "single stream of " << single.size() << " bytes";
     const Bytes sent = RoundTrip(message);
-    EXPECT_FALSE(wasCompressed);
-    EXPECT_TRUE(sent == message);
-    for (const auto& packet : senderObserver.Packets()) {
-        ASSERT_FALSE(HeaderOf(packet).flags & FlagCompressed);
+    ASSERT_EQ(wasCompressed, row.compressed) << "sent " << sent.size() << " bytes";
+    if (row.compressed) {
+        EXPECT_LE(static_cast<double>(sent.size()), 1.01 * static_cast<double>(single.size()))
+            << "single stream " << single.size();
+        ExpectDecodesToMessage(sent, message);
+    } else {
+        EXPECT_TRUE(sent == message);
     }
     EXPECT_TRUE(LogLines().empty()) << LogLines().front();
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Sizes, IncompressibleTest,
-    ::testing::Values(RandomCase{"OneMiB", static_cast<int32_t>(MiB)},
-                      RandomCase{"SmallEnoughToFitAsAStream", static_cast<int32_t>(64 * KiB)}),
-    [](const ::testing::TestParamInfo<RandomCase>& info) { return std::string(info.param.name); });
+    Contents, ContentTest,
+    ::testing::Values(ContentCase{"RandomThenZeros", MiB, 128 * KiB, true, true},
+                      ContentCase{"RandomThenLetters", MiB, 300 * KiB + 77, false, true},
+                      ContentCase{"LettersOnly", MiB, 0, false, true},
+                      ContentCase{"RandomOnly", MiB, MiB, false, false},
+                      ContentCase{"RandomSmallEnoughToFitAsAStream", 64 * KiB, 64 * KiB, false, true},
+                      ContentCase{"RandomAllButTheLast2000Bytes", MiB, MiB - 2000, true, true}),
+    [](const ::testing::TestParamInfo<ContentCase>& info) { return std::string(info.param.name); });
 
 // Pools of their own, so that the block layout is chosen by the test.
 struct DirectCase {
@@ -203,11 +302,12 @@ TEST_P(DirectParallelGzipTest, JoinedBlocksInflateToTheInput) {
     ASSERT_EQ((row.size + blockSize - 1) / blockSize, row.blocks);
     auto pool = CompressionPool::Start(row.threads);
     ASSERT_NE(pool, nullptr);
+    DeflateStates own;
     const Bytes message = MakePipeMessage(5, static_cast<int32_t>(row.size), 15, true);
-    auto gzip = ParallelGzip::Start(*pool, message.data(), static_cast<int32_t>(message.size()));
-    ASSERT_NE(gzip, nullptr);
+    auto gzip = ParallelGzip::Start(pool.get(), message.data(), static_cast<int32_t>(message.size()), own);
+    ASSERT_TRUE(gzip);
     Bytes stream;
-    ASSERT_EQ(gzip->Finish(stream), 0);
+    ASSERT_EQ(gzip.Finish(own, stream), 0);
     EXPECT_EQ(wire::ReadU32(stream.data() + stream.size() - 4), static_cast<uint32_t>(row.size));
     ExpectDecodesToMessage(stream, message);
 }
@@ -224,19 +324,21 @@ INSTANTIATE_TEST_SUITE_P(Layouts, DirectParallelGzipTest,
 TEST(ParallelGzipTest, DroppedUnfinishedStopsAndWaitsForBlocksThatReadTheInput) {
     auto pool = CompressionPool::Start(2);
     ASSERT_NE(pool, nullptr);
+    DeflateStates own;
     for (int round = 0; round < 5; ++round) {
         auto message = std::make_unique<Bytes>(MakePipeMessage(5, static_cast<int32_t>(2 * MiB), 16, true));
-        auto gzip = ParallelGzip::Start(*pool, message->data(), static_cast<int32_t>(message->size()));
-        ASSERT_NE(gzip, nullptr);
-        gzip.reset();
+        auto gzip =
+            ParallelGzip::Start(pool.get(), message->data(), static_cast<int32_t>(message->size()), own);
+        ASSERT_TRUE(gzip);
+        gzip = ParallelGzip();
         message.reset();  // a block still reading it would be caught by the sanitizers
     }
     // The pool still serves whole messages afterwards.
     const Bytes message = MakePipeMessage(5, static_cast<int32_t>(256 * KiB), 17, true);
-    auto gzip = ParallelGzip::Start(*pool, message.data(), static_cast<int32_t>(message.size()));
-    ASSERT_NE(gzip, nullptr);
+    auto gzip = ParallelGzip::Start(pool.get(), message.data(), static_cast<int32_t>(message.size()), own);
+    ASSERT_TRUE(gzip);
     Bytes stream;
-    ASSERT_EQ(gzip->Finish(stream), 0);
+    ASSERT_EQ(gzip.Finish(own, stream), 0);
     EXPECT_TRUE(GunzipWithZlib(stream) == message);
 }
 
@@ -247,13 +349,14 @@ TEST(ParallelGzipTest, FinishCompressesOnItsOwnThreadWhileThePoolIsBusy) {
     ASSERT_NE(pool, nullptr);
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
-    ASSERT_TRUE(pool->Post([released] { released.wait(); }));
+    ASSERT_TRUE(pool->Post([released](DeflateStates&) { released.wait(); }));
 
     const Bytes message = MakePipeMessage(5, static_cast<int32_t>(MiB), 19, true);
-    auto gzip = ParallelGzip::Start(*pool, message.data(), static_cast<int32_t>(message.size()));
-    ASSERT_NE(gzip, nullptr);
+    DeflateStates own;
+    auto gzip = ParallelGzip::Start(pool.get(), message.data(), static_cast<int32_t>(message.size()), own);
+    ASSERT_TRUE(gzip);
     Bytes stream;
-    auto finished = std::async(std::launch::async, [&] { return gzip->Finish(stream); });
+    auto finished = std::async(std::launch::async, [&] { return gzip.Finish(own, stream); });
     // Bounded only so that a regression fails rather than hangs the suite.
     const bool returned = finished.wait_for(std::chrono::minutes(2)) == std::future_status::ready;
     release.set_value();
@@ -304,7 +407,8 @@ TEST(SharedCompressionPoolTest, PoolOfOneThreadGivesTheSingleStreamByteForByte) 
     EXPECT_EQ(SharedCompressionPool(), nullptr);
     const Bytes message = MakePipeMessage(4, static_cast<int32_t>(MiB), 18, true);
     Bytes stream;
-    ASSERT_EQ(GzipCompress(message.data(), static_cast<int32_t>(message.size()), stream), 0);
+    DeflateStates own;
+    ASSERT_EQ(GzipCompress(message.data(), static_cast<int32_t>(message.size()), own, stream), 0);
     EXPECT_TRUE(stream == kit::GzipLevel9(message));
 }
 

@@ -13,6 +13,7 @@
 #include "support/peer_packets.h"
 #include "support/recording_client.h"
 #include "support/recording_observer.h"
+#include "transport/deflate_states.h"
 #include "transport/peer_packet.h"
 #include "transport/peer_sender.h"
 #include "transport/shared_compression_pool.h"
@@ -88,7 +89,8 @@ INSTANTIATE_TEST_SUITE_P(UpToOnePayload, UncompressedMessageTest,
 TEST_F(SenderTest, MessageOf1121BytesIsCompressedIntoOnePacketWithFlagsSeven) {
     const Bytes message = MakePipeMessage(4, 1121, 2, true);
     Bytes stream;
-    ASSERT_EQ(GzipCompress(message.data(), 1121, stream), 0);
+    DeflateStates own;
+    ASSERT_EQ(GzipCompress(message.data(), 1121, own, stream), 0);
     ASSERT_LE(stream.size(), 1120u);
 
     Send(message);
@@ -185,7 +187,8 @@ protected:
 TEST_F(SingleStreamSenderTest, MessageWhoseStreamDoesNotFitGoesOutUncompressedAfterSizeCheckLine) {
     const Bytes message = MakePipeMessage(6, 600000, 5, false);
     Bytes stream;
-    EXPECT_EQ(GzipCompress(message.data(), static_cast<int32_t>(message.size()), stream), -1);
+    DeflateStates own;
+    EXPECT_EQ(GzipCompress(message.data(), static_cast<int32_t>(message.size()), own, stream), -1);
     observer.Clear();
 
     Send(message);
@@ -205,7 +208,8 @@ TEST_F(SingleStreamSenderTest, MessageWhoseStreamDoesNotFitGoesOutUncompressedAf
 TEST(GzipCompressTest, StreamEndsWithTheInputSizeAndInflatesToTheInput) {
     const Bytes message = MakePipeMessage(1, 50000, 6, true);
     Bytes stream;
-    ASSERT_EQ(GzipCompress(message.data(), 50000, stream), 0);
+    DeflateStates own;
+    ASSERT_EQ(GzipCompress(message.data(), 50000, own, stream), 0);
     ASSERT_GE(stream.size(), 18u);
     EXPECT_LT(stream.size(), message.size());
     EXPECT_EQ(stream[0], 0x1F);

@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "client/log.h"
+#include "transport/deflate_states.h"
 
 namespace mirel_rdp {
 
@@ -57,7 +58,7 @@ CompressionPool::~CompressionPool() {
     }
 }
 
-bool CompressionPool::Post(std::function<void()> task) {
+bool CompressionPool::Post(Task task) {
     try {
         const std::lock_guard<std::mutex> guard(lock);
         tasks.push_back(std::move(task));
@@ -69,16 +70,17 @@ bool CompressionPool::Post(std::function<void()> task) {
 }
 
 void CompressionPool::Run() {
+    DeflateStates own;
     std::unique_lock<std::mutex> guard(lock);
     for (;;) {
         wake.wait(guard, [this] { return stopping || !tasks.empty(); });
         if (tasks.empty()) {
             return;  // stopping, and nothing left that a sender waits for
         }
-        std::function<void()> task = std::move(tasks.front());
+        Task task = std::move(tasks.front());
         tasks.pop_front();
         guard.unlock();
-        task();
+        task(own);
         task = nullptr;  // what the task holds goes before the lock is taken again
         guard.lock();
     }

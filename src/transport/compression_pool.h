@@ -10,8 +10,12 @@
 
 namespace mirel_rdp {
 
-// A fixed set of threads that run posted tasks in the order posted. They do
-// no I/O and call no observer: they only compress.
+class DeflateStates;
+
+// A fixed set of threads that run posted tasks in the order posted, each
+// task given the deflate state that its thread keeps for its life. They do
+// no I/O and call no observer: they only compress. Their place in the send
+// pipeline: SEND_PIPELINE.md beside this file.
 class CompressionPool {
 public:
     // Why a start failed: a thread that could not be started (its error
@@ -35,7 +39,8 @@ public:
     ~CompressionPool();
 
     // False when the task cannot be queued (out of memory); it then never runs.
-    bool Post(std::function<void()> task);
+    using Task = std::function<void(DeflateStates& own)>;
+    bool Post(Task task);
     int Threads() const { return static_cast<int>(threads.size()); }
 
 private:
@@ -46,7 +51,7 @@ private:
     // thread that posts or ends the pool.
     std::mutex lock;
     std::condition_variable wake;
-    std::deque<std::function<void()>> tasks;
+    std::deque<Task> tasks;
     bool stopping = false;
     // Filled by Start and joined by the destructor, both on the owning thread.
     std::vector<std::thread> threads;

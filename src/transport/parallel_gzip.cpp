@@ -4,28 +4,51 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <array>
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
 #include <new>
 
 #include "client/log.h"
 #include "protocol/byte_order.h"
 #include "transport/compression_pool.h"
+#include "transport/deflate_states.h"
+#include "transport/gzip_block.h"
 #include "transport/gzip_wrapper.h"
-#include "transport/thread_deflater.h"
 
 namespace mirel_rdp {
 namespace {
 
-constexpr size_t DictionarySize = 32 * 1024;
-constexpr size_t GzipHeaderSize = 10;
 // CRC-32 and size.
 constexpr size_t GzipFullTrailerSize = 8;
 // Blocks compressed ahead of the first one not yet joined, per thread: a
 // thread that falls behind holds up at most this many finished blocks.
 constexpr size_t BlocksAheadPerThread = 4;
+enum class Outcome {
+    Compressing,
+    // Every block joined: the stream is ready.
+    Complete,
+    TooLarge,
+    // Too large, and no piece of several blocks shrank: no fault, so no line.
+    NothingShrank,
+    OutOfMemory,
+    InitFailed,
+    DeflateFailed,
+    Cancelled
+};
 
-enum class Outcome { Running, Incompressible, TooLarge, OutOfMemory, InitFailed, DeflateFailed, Cancelled };
+struct CompressedBlock {
+    // Raw deflate ending on a byte boundary, so that blocks join by plain
+    // concatenation; always empty for block 0, which is written straight
+    // into the output.
+    std::vector<uint8_t> deflate;
+    uint32_t crc = 0;
+    bool finished = false;
+    // Deflate made some of it smaller (always so for a message of one
+    // block, which fails with a line as the single stream does).
+    bool shrank = false;
+};
 
 }  // namespace
 
@@ -40,20 +63,25 @@ struct ParallelGzip::Job {
     // blocks and by the sending thread that waits in Finish.
     std::mutex lock;
     std::condition_variable changed;
-    Outcome outcome = Outcome::Running;
-    // Compressed blocks that wait for the blocks before them.
-    std::vector<std::vector<uint8_t>> finished;
-    std::vector<uint32_t> crcs;
-    std::vector<uint8_t> isFinished;
+    Outcome outcome = Outcome::Compressing;
+    // Compressed blocks that wait for the blocks before them: block 0, and
+    // the others from 1 on (none for a message of one block).
+    CompressedBlock first;
+    std::vector<CompressedBlock> later;
     size_t joined = 0;
     // Blocks handed to a thread so far, in order.
     size_t claimed = 0;
     // Blocks being compressed now, reading the input.
     size_t active = 0;
-    // The gzip header and the joined blocks, in room for n + 64 bytes.
+    bool anyShrank = false;
+    // The gzip header and the joined blocks, in room for n + 64 bytes. The
+    // one exception to the lock: the thread that claims block 0 writes it
+    // here without it, as nothing else touches the output until block 0 is
+    // joined.
     std::vector<uint8_t> output;
     uint32_t crc = 0;
 
+    CompressedBlock& Block(size_t index) { return index == 0 ? first : later[index - 1]; }
     size_t BlockStart(size_t index) const { return index * blockSize; }
     size_t BlockLength(size_t index) const { return std::min(blockSize, size - BlockStart(index)); }
 };
@@ -62,116 +90,88 @@ namespace {
 
 using Job = ParallelGzip::Job;
 
-// zlib's own gzip header for the sender's parameters (its level flag and
-// operating system byte included), taken from an empty stream.
-bool AppendGzipHeader(std::vector<uint8_t>& output) {
-    z_stream* stream = FreshDeflater(GzipWindowBits);
-    if (stream == nullptr) {
-        return false;
+Outcome FailureOf(BlockResult result, bool shrank) {
+    switch (result) {
+        case BlockResult::NoRoom:
+            return shrank ? Outcome::TooLarge : Outcome::NothingShrank;
+        case BlockResult::OutOfMemory:
+            return Outcome::OutOfMemory;
+        case BlockResult::InitFailed:
+            return Outcome::InitFailed;
+        case BlockResult::DeflateFailed:
+        case BlockResult::Compressed:
+            break;
     }
-    uint8_t empty[64];
-    stream->next_in = empty;
-    stream->avail_in = 0;
-    stream->next_out = empty;
-    stream->avail_out = sizeof empty;
-    if (deflate(stream, Z_FINISH) != Z_STREAM_END || stream->total_out < GzipHeaderSize) {
-        return false;
-    }
-    output.insert(output.end(), empty, empty + GzipHeaderSize);
-    return true;
-}
-
-// Block `index` as raw deflate, ending on a byte boundary with a sync flush
-// (the last block: with the final block bit), so that the blocks join by
-// plain concatenation.
-Outcome CompressBlock(const Job& job, size_t index, std::vector<uint8_t>& out, uint32_t& crc) {
-    const size_t start = job.BlockStart(index);
-    const size_t length = job.BlockLength(index);
-    const bool last = index + 1 == job.blockCount;
-    crc = crc32(0, job.input + start, static_cast<uInt>(length));
-
-    z_stream* stream = FreshDeflater(RawWindowBits);
-    if (stream == nullptr) {
-        return Outcome::InitFailed;
-    }
-    // The 32 KiB before the block are what the single stream's window would
-    // hold there, so matches across the boundary are found as before.
-    const size_t dictionary = std::min(start, DictionarySize);
-    if (dictionary > 0 &&
-        deflateSetDictionary(stream, job.input + start - dictionary, static_cast<uInt>(dictionary)) != Z_OK) {
-        return Outcome::DeflateFailed;
-    }
-    try {
-        // The sync flush marker and final bits come on top of the bound.
-        out.resize(deflateBound(stream, static_cast<uLong>(length)) + 16);
-    } catch (const std::bad_alloc&) {
-        return Outcome::OutOfMemory;
-    }
-    stream->next_in = job.input + start;
-    stream->avail_in = static_cast<uInt>(length);
-    stream->next_out = out.data();
-    stream->avail_out = static_cast<uInt>(out.size());
-    const int result = deflate(stream, last ? Z_FINISH : Z_SYNC_FLUSH);
-    const bool complete = last ? result == Z_STREAM_END : result == Z_OK && stream->avail_out > 0;
-    if (!complete || stream->avail_in != 0) {
-        return Outcome::DeflateFailed;
-    }
-    out.resize(stream->total_out);
-    // Deflate that cannot shrink one block will not shrink the message; the
-    // blocks after it are not worth their work. The last block may be a few
-    // bytes, which never shrink, and stopping there saves nothing.
-    if (!last && out.size() >= length) {
-        return Outcome::Incompressible;
-    }
-    return Outcome::Running;
+    return Outcome::DeflateFailed;
 }
 
 // Joins the finished blocks that follow the joined ones, in order, as long
 // as the stream stays within the room the single stream has.
 void JoinFinished(Job& job) {
-    while (job.outcome == Outcome::Running && job.joined < job.blockCount && job.isFinished[job.joined]) {
-        std::vector<uint8_t>& block = job.finished[job.joined];
-        if (job.output.size() + block.size() + GzipFullTrailerSize > job.size + CompressionRoom) {
-            job.outcome = Outcome::TooLarge;
+    while (job.outcome == Outcome::Compressing && job.joined < job.blockCount &&
+           job.Block(job.joined).finished) {
+        CompressedBlock& block = job.Block(job.joined);
+        job.anyShrank = job.anyShrank || block.shrank;
+        if (job.output.size() + block.deflate.size() + GzipFullTrailerSize > job.size + CompressionRoom) {
+            job.outcome = job.anyShrank ? Outcome::TooLarge : Outcome::NothingShrank;
             return;
         }
-        job.output.insert(job.output.end(), block.begin(), block.end());
-        job.crc = crc32_combine(job.crc, job.crcs[job.joined], static_cast<z_off_t>(job.BlockLength(job.joined)));
-        std::vector<uint8_t>().swap(block);
+        // Block 0 is in place already.
+        job.output.insert(job.output.end(), block.deflate.begin(), block.deflate.end());
+        job.crc = crc32_combine(job.crc, block.crc, static_cast<z_off_t>(job.BlockLength(job.joined)));
+        std::vector<uint8_t>().swap(block.deflate);
         ++job.joined;
+    }
+    if (job.outcome == Outcome::Compressing && job.joined == job.blockCount) {
+        job.outcome = Outcome::Complete;
     }
 }
 
 // Under the job's lock: a block is left to claim, and claiming it would not
 // run further ahead of the joined ones than the window allows.
 bool MayClaim(const Job& job) {
-    return job.outcome == Outcome::Running && job.claimed < job.blockCount &&
+    return job.outcome == Outcome::Compressing && job.claimed < job.blockCount &&
            job.claimed < job.joined + job.window;
 }
 
 // Under the job's lock: nothing more will change.
 bool Settled(const Job& job) {
-    return job.active == 0 && (job.outcome != Outcome::Running || job.joined == job.blockCount);
+    return job.active == 0 && job.outcome != Outcome::Compressing;
 }
 
 // Compresses the block just claimed, with the lock let go meanwhile, and
 // joins what it can.
-void CompressClaimed(Job& job, std::unique_lock<std::mutex>& guard) {
+void CompressClaimed(Job& job, std::unique_lock<std::mutex>& guard, DeflateStates& own) {
     const size_t index = job.claimed++;
     ++job.active;
     guard.unlock();
-    std::vector<uint8_t> out;
-    uint32_t crc = 0;
-    const Outcome outcome = CompressBlock(job, index, out, crc);
+    CompressedBlock block;
+    // Block 0 goes straight behind the header, within the room of the whole
+    // stream but its trailer; the others into buffers of their own.
+    std::vector<uint8_t>& out = index == 0 ? job.output : block.deflate;
+    const size_t limit = index == 0 ? job.size + CompressionRoom - GzipFullTrailerSize : SIZE_MAX;
+    const size_t start = job.BlockStart(index);
+    const BlockSpan span{job.input, start, start + job.BlockLength(index), job.blockCount == 1,
+                         index + 1 == job.blockCount};
+    block.crc = crc32(0, job.input + start, static_cast<uInt>(span.end - start));
+    BlockResult result = BlockResult::OutOfMemory;
+    try {
+        // Room for the block deflated whole (more than stored whole needs) at
+        // once: growing would copy it again.
+        if (index > 0) {
+            block.deflate.reserve(own.Bound(span.end - start) + 64);
+        }
+        result = CompressBlock(span, own, out, limit, block.shrank);
+    } catch (const std::bad_alloc&) {
+    }
     guard.lock();
     --job.active;
-    if (job.outcome == Outcome::Running) {
-        if (outcome != Outcome::Running) {
-            job.outcome = outcome;
+    if (job.outcome == Outcome::Compressing) {
+        if (result != BlockResult::Compressed) {
+            job.outcome = FailureOf(result, block.shrank);
         } else {
-            job.finished[index] = std::move(out);
-            job.crcs[index] = crc;
-            job.isFinished[index] = 1;
+            block.finished = true;
+            job.Block(index) = std::move(block);
             JoinFinished(job);
         }
     }
@@ -180,16 +180,16 @@ void CompressClaimed(Job& job, std::unique_lock<std::mutex>& guard) {
 
 // A pool thread's share: blocks in order until none is left, waiting while
 // the window is full.
-void RunBlocks(Job& job) {
+void RunBlocks(Job& job, DeflateStates& own) {
     std::unique_lock<std::mutex> guard(job.lock);
     for (;;) {
         job.changed.wait(guard, [&] {
-            return job.outcome != Outcome::Running || job.claimed == job.blockCount || MayClaim(job);
+            return job.outcome != Outcome::Compressing || job.claimed == job.blockCount || MayClaim(job);
         });
         if (!MayClaim(job)) {
             return;
         }
-        CompressClaimed(job, guard);
+        CompressClaimed(job, guard, own);
     }
 }
 
@@ -207,8 +207,9 @@ void LogFailure(Outcome outcome) {
         case Outcome::DeflateFailed:
             LogPrintf("[MirelRdpClient] compress, deflate error\n");
             break;
-        case Outcome::Running:
-        case Outcome::Incompressible:
+        case Outcome::Compressing:
+        case Outcome::Complete:
+        case Outcome::NothingShrank:
         case Outcome::Cancelled:
             break;
     }
@@ -226,45 +227,72 @@ size_t GzipBlockSize(size_t n, int threads) {
 
 ParallelGzip::ParallelGzip(std::shared_ptr<Job> job) : job(std::move(job)) {}
 
-std::unique_ptr<ParallelGzip> ParallelGzip::Start(CompressionPool& pool, const uint8_t* input, int32_t n) {
+ParallelGzip ParallelGzip::Start(CompressionPool* pool, const uint8_t* input, int32_t n,
+                                 DeflateStates& starter) {
+    std::array<uint8_t, GzipHeaderSize> header;
+    if (!starter.GzipHeader(header)) {
+        LogPrintf("[MirelRdpClient] compress, deflateInit2 error\n");
+        return {};
+    }
+    std::shared_ptr<Job> job;
     try {
-        auto job = std::make_shared<Job>();
+        job = std::make_shared<Job>();
         job->input = input;
         job->size = static_cast<size_t>(n);
-        job->blockSize = GzipBlockSize(job->size, pool.Threads());
-        job->blockCount = (job->size + job->blockSize - 1) / job->blockSize;
-        job->window = BlocksAheadPerThread * static_cast<size_t>(pool.Threads());
-        job->finished.resize(job->blockCount);
-        job->crcs.resize(job->blockCount);
-        job->isFinished.resize(job->blockCount);
+        const int threads = pool != nullptr ? pool->Threads() : 1;
+        const bool split = pool != nullptr && n >= ParallelGzipThreshold;
+        job->blockSize = split ? GzipBlockSize(job->size, threads) : std::max<size_t>(job->size, 1);
+        // An empty message is one empty block, which still ends the stream.
+        job->blockCount = std::max<size_t>((job->size + job->blockSize - 1) / job->blockSize, 1);
+        job->window = BlocksAheadPerThread * static_cast<size_t>(threads);
+        job->later.resize(job->blockCount - 1);
         job->crc = crc32(0, Z_NULL, 0);
         // Reserved, not filled: only the pages the stream reaches are touched.
         job->output.reserve(job->size + CompressionRoom);
-        if (!AppendGzipHeader(job->output)) {
-            return nullptr;
-        }
-        std::unique_ptr<ParallelGzip> gzip(new ParallelGzip(job));
-        // Each task works through the blocks, so more tasks than threads would
-        // only queue; the thread that waits in Finish takes blocks too.
-        const size_t tasks = std::min(job->blockCount, static_cast<size_t>(pool.Threads()));
+        job->output.assign(header.begin(), header.end());
+    } catch (const std::bad_alloc&) {
+        LogPrintf("[MirelRdpClient] compress, out of memory\n");
+        return {};
+    }
+    ParallelGzip gzip(job);
+    if (pool == nullptr) {
+        return gzip;
+    }
+    // Each task works through the blocks, so more tasks than threads would
+    // only queue; the thread that waits in Finish takes the blocks that no
+    // task reaches, also those of a task that could not be queued.
+    const size_t tasks = std::min(job->blockCount, static_cast<size_t>(pool->Threads()));
+    try {
         for (size_t task = 0; task < tasks; ++task) {
-            if (!pool.Post([job] { RunBlocks(*job); })) {
-                // Those already queued are stopped by the destructor; the
-                // caller compresses on its own.
-                return nullptr;
+            if (!pool->Post([job](DeflateStates& own) { RunBlocks(*job, own); })) {
+                break;
             }
         }
-        return gzip;
     } catch (const std::bad_alloc&) {
-        return nullptr;
     }
+    return gzip;
+}
+
+ParallelGzip& ParallelGzip::operator=(ParallelGzip&& other) noexcept {
+    if (this != &other) {
+        Stop();
+        job = std::move(other.job);
+    }
+    return *this;
+}
+
+ParallelGzip::~ParallelGzip() {
+    Stop();
 }
 
 // Blocks not started when the result is no longer wanted are skipped; the
 // ones being compressed still read the input, so they are waited for.
-ParallelGzip::~ParallelGzip() {
+void ParallelGzip::Stop() {
+    if (!job) {
+        return;
+    }
     std::unique_lock<std::mutex> guard(job->lock);
-    if (job->outcome == Outcome::Running && job->joined < job->blockCount) {
+    if (job->outcome == Outcome::Compressing) {
         job->outcome = Outcome::Cancelled;
         job->changed.notify_all();
     }
@@ -276,7 +304,7 @@ bool ParallelGzip::Done() const {
     return Settled(*job);
 }
 
-int ParallelGzip::Finish(std::vector<uint8_t>& output) {
+int ParallelGzip::Finish(DeflateStates& own, std::vector<uint8_t>& output) {
     Outcome outcome;
     {
         std::unique_lock<std::mutex> guard(job->lock);
@@ -284,13 +312,13 @@ int ParallelGzip::Finish(std::vector<uint8_t>& output) {
         // has reached yet.
         while (!Settled(*job)) {
             if (MayClaim(*job)) {
-                CompressClaimed(*job, guard);
+                CompressClaimed(*job, guard, own);
             } else {
                 job->changed.wait(guard);
             }
         }
         outcome = job->outcome;
-        if (outcome == Outcome::Running) {
+        if (outcome == Outcome::Complete) {
             uint8_t trailer[GzipFullTrailerSize];
             wire::WriteU32(trailer, job->crc);
             wire::WriteU32(trailer + 4, static_cast<uint32_t>(job->size));
@@ -298,7 +326,7 @@ int ParallelGzip::Finish(std::vector<uint8_t>& output) {
             output = std::move(job->output);
         }
     }
-    if (outcome != Outcome::Running) {
+    if (outcome != Outcome::Complete) {
         LogFailure(outcome);
         return -1;
     }

@@ -8,9 +8,10 @@
 namespace mirel_rdp {
 
 class CompressionPool;
+class DeflateStates;
 
-// From this size up a message is compressed as blocks on the pool; below it
-// one stream on the sending thread is faster than splitting.
+// From this size up a message is compressed as several blocks on the pool;
+// below it one block is faster than splitting.
 inline constexpr int32_t ParallelGzipThreshold = 32 * 1024;
 inline constexpr size_t MaxGzipBlockSize = 128 * 1024;
 inline constexpr size_t MinGzipBlockSize = 16 * 1024;
@@ -21,28 +22,39 @@ inline constexpr size_t MinGzipBlockSize = 16 * 1024;
 // much.
 size_t GzipBlockSize(size_t n, int threads);
 
-// One message compressed as blocks on the pool, each at level 9 with the 32
-// KiB before it as its dictionary, joined into one gzip member that any
-// inflate decodes as it decodes the single stream, header byte for byte the
-// same. Start and Finish may run apart, so that a sender can start the next
-// message before it waits for this one.
+// One message compressed as blocks, each at level 9 with the 32 KiB before
+// it as its dictionary, joined into one gzip member that any inflate decodes
+// as it decodes the single stream, header byte for byte the same. A message
+// of one block (below the threshold, or with no pool) is the single zlib
+// stream byte for byte. In a message of several blocks, a piece that byte
+// frequencies show deflate cannot shrink is stored rather than spend level 9
+// on it. Start and Finish may run apart, so that a sender can start the next
+// message before it waits for this one. The whole pipeline is described in
+// SEND_PIPELINE.md beside this file.
 class ParallelGzip {
 public:
-    // Queues the blocks; null when they cannot be queued, and the caller then
-    // compresses on its own thread. `input` must stay valid and unchanged
-    // until Finish (or the destructor) has returned.
-    static std::unique_ptr<ParallelGzip> Start(CompressionPool& pool, const uint8_t* input, int32_t n);
+    // Queues the blocks on `pool` (none without one: Finish then compresses
+    // them all); empty after a line when memory or a deflate state runs out.
+    // `starter` is the calling thread's own state. `input` must stay valid and
+    // unchanged until Finish has returned or the job has gone.
+    static ParallelGzip Start(CompressionPool* pool, const uint8_t* input, int32_t n, DeflateStates& starter);
 
-    ParallelGzip(const ParallelGzip&) = delete;
-    ParallelGzip& operator=(const ParallelGzip&) = delete;
+    // No job.
+    ParallelGzip() = default;
+    ParallelGzip(ParallelGzip&& other) noexcept = default;
+    // Ends this one's job first, as the destructor does.
+    ParallelGzip& operator=(ParallelGzip&& other) noexcept;
     // Stops what has not started and waits for what has.
     ~ParallelGzip();
 
-    // Compresses the blocks that no pool thread has reached yet, waits for
-    // the others and answers 0 with `output` the gzip stream, or
-    // -1: a block that did not shrink (incompressible data, no line), or a
-    // stream that did not fit into n + 64 bytes or a failed block (one line).
-    int Finish(std::vector<uint8_t>& output);
+    explicit operator bool() const { return job != nullptr; }
+
+    // Compresses, with the calling thread's own state, the blocks that no
+    // pool thread has reached yet, waits for the others and answers 0 with
+    // `output` the gzip stream, or -1: a stream that does not fit into n + 64
+    // bytes (a line, unless no piece of it could shrink), or a failed block
+    // (a line).
+    int Finish(DeflateStates& own, std::vector<uint8_t>& output);
     // Whether Finish would answer at once.
     bool Done() const;
 
@@ -50,6 +62,7 @@ public:
 
 private:
     explicit ParallelGzip(std::shared_ptr<Job> job);
+    void Stop();
     std::shared_ptr<Job> job;
 };
 

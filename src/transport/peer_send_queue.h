@@ -1,25 +1,24 @@
 #pragma once
 
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <memory>
-#include <mutex>
 #include <vector>
+
+#include "transport/parallel_gzip.h"
 
 namespace mirel_rdp {
 
 class CompressionPool;
 class MirelRdpClient;
-class ParallelGzip;
 
 // The messages that the reader thread has read from the server process and
-// not yet passed on, in the order read: those that need gzip are compressed
-// on the pool meanwhile, so that the reader can read the next ones. Every
-// message still leaves on the reader thread and in its place: packets for
-// the peer (compressed or not) and channel-0 messages for the dispatch.
-// Reader thread only.
+// not yet passed on, in the order read, whatever their channel: those that
+// need gzip are compressed on the pool meanwhile, so that the reader can read
+// the next ones. Every message still leaves on the reader thread and in its
+// place: packets for the peer (compressed or not) and channel-0 messages for
+// the dispatch. See SEND_PIPELINE.md beside this file. Reader thread only.
 class PeerSendQueue {
 public:
     // At most this many messages, and this many of their bytes, wait at once.
@@ -34,8 +33,9 @@ public:
     bool Empty() const { return waiting.empty(); }
     bool Full() const { return waiting.size() >= MaxMessages || waitingBytes >= MaxBytes; }
     // Whether a message of `length` bytes on `channel` is worth compressing
-    // on the pool while the next ones are read: there is a pool of several
-    // threads, and the message needs gzip and fits the bounds.
+    // on the pool while the next ones are read: it needs gzip, fits the
+    // bounds and there is a pool of several threads, which this asks the
+    // process for on the first such message.
     bool WorthStarting(uint16_t channel, int32_t length);
 
     // Copies the message in behind the others and starts its compression if
@@ -47,19 +47,19 @@ public:
     void PassOnOldest();
     void PassOnAll();
 
-    struct Compression;
-
 private:
     struct Waiting {
         uint16_t channel = 0;
         std::vector<uint8_t> message;
-        // Empty for a message that leaves as it is.
-        std::unique_ptr<ParallelGzip> blocks;
-        std::shared_ptr<Compression> stream;
+        // Empty for a message that leaves as it is, or that the reader
+        // compresses as it passes on. Declared after the message, so that it
+        // goes first: its destructor waits for the pool threads that still
+        // read the message.
+        ParallelGzip compression;
     };
 
-    // Starts the entry's compression on the pool when it pays and the pool
-    // can take it; otherwise leaves the entry as it is.
+    // Starts the entry's compression on the pool when it pays; otherwise
+    // leaves the entry as it is.
     void StartCompression(Waiting& entry);
     bool Done(const Waiting& front) const;
     void PassOnFront();

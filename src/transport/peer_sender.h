@@ -8,17 +8,17 @@
 
 namespace mirel_rdp {
 
+class DeflateStates;
+
 // Fills `output` with a gzip stream of the n input bytes and answers 0, or
 // answers -1, and the caller then sends the input as it is: after a log line
-// when compression failed, silently when a block of a large message did not
-// shrink. From ParallelGzipThreshold bytes up the message is compressed as
-// blocks on the process-wide pool, smaller ones (and all of them with a pool
-// of one thread) as one stream on the calling thread.
-int GzipCompress(const uint8_t* input, int32_t n, std::vector<uint8_t>& output);
-
-// One level-9 stream on the calling thread, byte for byte what a new zlib
-// deflate state with the sender's parameters writes; 0, or -1 after a line.
-int SingleStreamGzip(const uint8_t* input, int32_t n, std::vector<uint8_t>& output);
+// when compression failed or the stream did not fit, silently when no piece
+// of a large message could shrink. From ParallelGzipThreshold bytes up the
+// message is compressed as blocks on the process-wide pool, smaller ones
+// (and all of them with a pool of one thread) as the single zlib stream on
+// the calling thread, with `own`, that thread's deflate state. The pipeline
+// around it: SEND_PIPELINE.md beside this file.
+int GzipCompress(const uint8_t* input, int32_t n, DeflateStates& own, std::vector<uint8_t>& output);
 
 // Cuts `data` into packets of at most MaxFragmentPayload bytes, in order,
 // and hands each to the observer's onSendData on the calling thread. All

@@ -4,11 +4,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <new>
 #include <thread>
 
 #include "client/log.h"
 #include "platform/environment.h"
 #include "transport/compression_pool.h"
+#include "transport/deflate_states.h"
 
 namespace mirel_rdp {
 namespace {
@@ -99,6 +101,25 @@ CompressionPoolLease::~CompressionPoolLease() {
         if (--registry.leases == 0) {
             last = Forget(registry);
         }
+    }
+}
+
+DeflateStatesLoan::DeflateStatesLoan(CompressionPoolLease& lease) : lease(lease) {
+    if (!lease.lent.test_and_set(std::memory_order_acquire)) {
+        borrowed = true;
+        if (!lease.readerStates) {
+            lease.readerStates.reset(new (std::nothrow) DeflateStates);
+        }
+        states = lease.readerStates.get();
+        return;
+    }
+    spare.reset(new (std::nothrow) DeflateStates);
+    states = spare.get();
+}
+
+DeflateStatesLoan::~DeflateStatesLoan() {
+    if (borrowed) {
+        lease.lent.clear(std::memory_order_release);
     }
 }
 

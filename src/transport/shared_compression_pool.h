@@ -1,10 +1,12 @@
 #pragma once
 
+#include <atomic>
 #include <memory>
 
 namespace mirel_rdp {
 
 class CompressionPool;
+class DeflateStates;
 
 // The host's choice of pool size; read when the pool starts.
 inline constexpr const char* CompressionThreadsVariable = "MIREL_RDP_COMPRESSION_THREADS";
@@ -18,13 +20,44 @@ int CompressionThreadsSetting(const char* text, unsigned cores);
 
 // Held by each client for its lifetime: the process-wide pool ends (its
 // threads joined) when the last lease goes, and the next one reads the
-// variable afresh.
+// variable afresh. It also keeps the deflate state of the thread that
+// compresses the client's messages, its reader (SEND_PIPELINE.md beside
+// this file).
 class CompressionPoolLease {
 public:
     CompressionPoolLease();
     CompressionPoolLease(const CompressionPoolLease&) = delete;
     CompressionPoolLease& operator=(const CompressionPoolLease&) = delete;
     ~CompressionPoolLease();
+
+private:
+    friend class DeflateStatesLoan;
+    // Made on the first loan; touched only by the thread that holds `lent`.
+    std::unique_ptr<DeflateStates> readerStates;
+    // Set while a thread compresses with readerStates: the reader, or a host
+    // thread inside SendToPeer.
+    std::atomic_flag lent = ATOMIC_FLAG_INIT;
+};
+
+// The client's deflate state for the span of one compression. Only the
+// reader compresses in practice (a host thread sends control messages of a
+// few bytes); a second thread that compresses at the same time gets a state
+// of its own for the loan.
+class DeflateStatesLoan {
+public:
+    explicit DeflateStatesLoan(CompressionPoolLease& lease);
+    DeflateStatesLoan(const DeflateStatesLoan&) = delete;
+    DeflateStatesLoan& operator=(const DeflateStatesLoan&) = delete;
+    ~DeflateStatesLoan();
+
+    // Null only when memory runs out for a state.
+    DeflateStates* States() const { return states; }
+
+private:
+    CompressionPoolLease& lease;
+    bool borrowed = false;
+    std::unique_ptr<DeflateStates> spare;
+    DeflateStates* states = nullptr;
 };
 
 // The process-wide pool, started on first need; null when its size is 1 or it
