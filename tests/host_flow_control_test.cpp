@@ -300,6 +300,24 @@ TEST(LogInsideRecvPacketTest, OnLogMayCallRecvPacketOnTheSameThread) {
     EXPECT_EQ(observer.nested, 4);
 }
 
+// The read buffer that grew for one large message from the server goes back
+// once the message is through.
+TEST(ReadBufferTest, GrowsForALargeMessageAndGoesBackAfterIt) {
+    ReadingObserver observer;
+    ClientUnderTest client(&observer);
+    client->StartServer(test_support::ServerCommandLine().c_str(), false);
+    ASSERT_TRUE(test_support::WaitForStarts(observer, 1));
+    client.Send(test_support::Script("send 3 4194304 1\nreport 4 after"));
+    size_t seen = 0;
+    ASSERT_EQ(observer.WaitForReply(4, seen), "after");
+    client->StopServer();
+    const auto& window = static_cast<MirelRdpClientWindow&>(client.Core());
+    EXPECT_LE(window.readBuffer.size(), size_t{1} << 20);
+    const auto state = observer.Snapshot();
+    ASSERT_FALSE(state.messages.empty());
+    EXPECT_EQ(state.messages.front().bytes.size(), size_t{4194304});
+}
+
 // A peer cannot drive launches: packets every millisecond leave the pause
 // between two runs of a server that ends at once as long as it is.
 TEST(RelaunchPauseTest, PeerTrafficDoesNotShortenThePause) {

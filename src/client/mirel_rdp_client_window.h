@@ -75,6 +75,9 @@ private:
     // messages wait in sendQueue it takes only what is there, and passes on
     // the oldest of them when nothing is.
     bool ReadMore();
+    // Gives back a read buffer that grew for one large message, keeping
+    // what is not yet routed.
+    void ShrinkReadBufferAfterLargeMessage();
     // One whole message to the peer or the dispatch, in its place behind
     // the messages that wait.
     bool Route(const uint8_t* message, int32_t length, uint16_t channel);

@@ -16,6 +16,10 @@ namespace {
 // of small messages costs one system call; the buffer grows beyond it only
 // for a message larger than it.
 constexpr size_t ReadChunkSize = 64 * 1024;
+// A buffer grown past this for one large message goes back once the
+// message is through, so that it does not hold its memory until the run
+// ends.
+constexpr size_t KeptReadBufferBytes = size_t{1} << 20;
 
 }  // namespace
 
@@ -174,7 +178,27 @@ bool MirelRdpClientWindow::ReadMessage() {
         OnControlMessage(controlMessage);
         return true;
     }
-    return Route(message, length, channel);
+    if (!Route(message, length, channel)) {
+        return false;
+    }
+    ShrinkReadBufferAfterLargeMessage();
+    return true;
+}
+
+void MirelRdpClientWindow::ShrinkReadBufferAfterLargeMessage() {
+    const size_t unrouted = readEnd - readStart;
+    if (readBuffer.size() <= KeptReadBufferBytes || unrouted > ReadChunkSize) {
+        return;
+    }
+    try {
+        std::vector<uint8_t> smaller(ReadChunkSize);
+        std::memcpy(smaller.data(), readBuffer.data() + readStart, unrouted);
+        readBuffer.swap(smaller);
+        readStart = 0;
+        readEnd = unrouted;
+    } catch (const std::bad_alloc&) {
+        // The large buffer simply stays.
+    }
 }
 
 }  // namespace mirel_rdp
