@@ -15,7 +15,7 @@
 #include "support/recording_observer.h"
 #include "support/server_fixture.h"
 #include "transport/parallel_gzip.h"
-#include "transport/peer_send_queue.h"
+#include "transport/read_ahead_queue.h"
 #include "transport/shared_compression_pool.h"
 
 // This test binary's own allocator: on the thread that arms it, the
@@ -189,10 +189,10 @@ TEST_P(SendQueueOutOfMemoryTest, FailedAllocationAnywhereInAnAddRefusesTheMessag
     test_support::RecordingClient sender(&senderObserver);
     test_support::RecordingObserver receiverObserver;
     test_support::RecordingClient receiver(&receiverObserver);
-    PeerSendQueue queue(sender);
+    ReadAheadQueue queue(sender);
     const std::vector<uint8_t> message = test_support::MakePipeMessage(Channel, length, 7, true);
     // Asks for the pool before any allocation is made to fail.
-    ASSERT_TRUE(queue.WorthStarting(Channel, length));
+    ASSERT_TRUE(queue.WaitsForPool(Channel, length));
 
     // The queue grows by one block of entries every few messages, and so
     // does the pool's: each failure is tried at every place in a block.

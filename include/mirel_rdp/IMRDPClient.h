@@ -211,8 +211,9 @@ public:
     // or the number of cores if fewer; 1 compresses every message on the
     // sending thread alone. The sending thread compresses beside the pool
     // while it waits for a message, so one thread more than the size may be
-    // busy at once. Data that does not compress goes out uncompressed after
-    // its first block.
+    // busy at once. Pieces of a message that do not compress are stored as
+    // they are, so the rest still compresses; a message goes out
+    // uncompressed only when its whole gzip stream would be longer.
     MIREL_RDP_API static IMRDPClient* MIREL_RDP_CALL createNew(IMRDPClientObserver* observer);
 
 protected:

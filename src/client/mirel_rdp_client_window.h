@@ -12,7 +12,7 @@
 #include "host/server_input_queue.h"
 #include "platform/process.h"
 #include "queue/message_que_base.h"
-#include "transport/peer_send_queue.h"
+#include "transport/read_ahead_queue.h"
 
 namespace mirel_rdp {
 
@@ -61,7 +61,7 @@ public:
     std::vector<uint8_t> controlMessage;
     // Reader thread only: messages read and not yet passed on, compressed
     // on the pool meanwhile.
-    PeerSendQueue sendQueue{*this};
+    ReadAheadQueue sendQueue{*this};
     // Written by the worker at the start of each server loop, read by any
     // thread in SendToServer.
     std::atomic<uint32_t> workerThreadId{0};

@@ -80,11 +80,11 @@ bool MirelRdpClientWindow::ReadMore() {
 }
 
 bool MirelRdpClientWindow::Route(const uint8_t* message, int32_t length, uint16_t channel) {
-    if (!sendQueue.Empty() || sendQueue.WorthStarting(channel, length)) {
+    if (!sendQueue.Empty() || sendQueue.WaitsForPool(channel, length)) {
         while (sendQueue.Full()) {
             sendQueue.PassOnOldest();
         }
-        if (static_cast<size_t>(length) <= PeerSendQueue::MaxBytes &&
+        if (static_cast<size_t>(length) <= ReadAheadQueue::MaxBytes &&
             sendQueue.Add(message, length, channel)) {
             sendQueue.PassOnReady();
             return true;

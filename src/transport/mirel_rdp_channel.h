@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "protocol/pipe_message.h"
+#include "transport/gzip_wrapper.h"
 
 namespace mirel_rdp {
 
@@ -13,7 +14,7 @@ class MirelRdpChannel {
 public:
     // Largest size a first packet may announce: the longest gzip stream a
     // sender makes of the longest message.
-    static constexpr int32_t MaxAnnouncedSize = MaxMessageLength + 64;
+    static constexpr int32_t MaxAnnouncedSize = MaxMessageLength + static_cast<int32_t>(CompressionRoom);
 
     // Appends one packet (header and payload, `length` bytes) and answers 1
     // when it completed its message, 0 when more packets are expected, -1

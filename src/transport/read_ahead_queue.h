@@ -19,16 +19,16 @@ class MirelRdpClient;
 // the next ones. Every message still leaves on the reader thread and in its
 // place: packets for the peer (compressed or not) and channel-0 messages for
 // the dispatch. See SEND_PIPELINE.md beside this file. Reader thread only.
-class PeerSendQueue {
+class ReadAheadQueue {
 public:
     // At most this many messages, and this many of their bytes, wait at once.
     static constexpr size_t MaxMessages = 16;
     static constexpr size_t MaxBytes = size_t{16} << 20;
 
-    explicit PeerSendQueue(MirelRdpClient& client);
-    ~PeerSendQueue();
-    PeerSendQueue(const PeerSendQueue&) = delete;
-    PeerSendQueue& operator=(const PeerSendQueue&) = delete;
+    explicit ReadAheadQueue(MirelRdpClient& client);
+    ~ReadAheadQueue();
+    ReadAheadQueue(const ReadAheadQueue&) = delete;
+    ReadAheadQueue& operator=(const ReadAheadQueue&) = delete;
 
     bool Empty() const { return waiting.empty(); }
     bool Full() const { return waiting.size() >= MaxMessages || waitingBytes >= MaxBytes; }
@@ -36,7 +36,7 @@ public:
     // on the pool while the next ones are read: it needs gzip, fits the
     // bounds and there is a pool of several threads, which this asks the
     // process for on the first such message.
-    bool WorthStarting(uint16_t channel, int32_t length);
+    bool WaitsForPool(uint16_t channel, int32_t length);
 
     // Copies the message in behind the others and starts its compression if
     // it needs one; false (nothing kept) when memory runs out for the copy.

@@ -1,4 +1,4 @@
-#include "transport/peer_send_queue.h"
+#include "transport/read_ahead_queue.h"
 
 #include <new>
 #include <utility>
@@ -13,11 +13,11 @@
 
 namespace mirel_rdp {
 
-PeerSendQueue::PeerSendQueue(MirelRdpClient& client) : client(client) {}
+ReadAheadQueue::ReadAheadQueue(MirelRdpClient& client) : client(client) {}
 
-PeerSendQueue::~PeerSendQueue() = default;
+ReadAheadQueue::~ReadAheadQueue() = default;
 
-bool PeerSendQueue::WorthStarting(uint16_t channel, int32_t length) {
+bool ReadAheadQueue::WaitsForPool(uint16_t channel, int32_t length) {
     if (channel == 0 || length <= MaxFragmentPayload || static_cast<size_t>(length) > MaxBytes ||
         client.observer == nullptr) {
         return false;
@@ -34,7 +34,7 @@ bool PeerSendQueue::WorthStarting(uint16_t channel, int32_t length) {
 // allocation that fails later can free it under a pool thread. A message
 // whose compression cannot be started is compressed by the reader as it
 // passes on.
-bool PeerSendQueue::Add(const uint8_t* message, int32_t length, uint16_t channel) {
+bool ReadAheadQueue::Add(const uint8_t* message, int32_t length, uint16_t channel) {
     const size_t size = static_cast<size_t>(length);
     try {
         Waiting entry;
@@ -49,9 +49,9 @@ bool PeerSendQueue::Add(const uint8_t* message, int32_t length, uint16_t channel
     return true;
 }
 
-void PeerSendQueue::StartCompression(Waiting& entry) {
+void ReadAheadQueue::StartCompression(Waiting& entry) {
     const int32_t length = static_cast<int32_t>(entry.message.size());
-    if (!WorthStarting(entry.channel, length)) {
+    if (!WaitsForPool(entry.channel, length)) {
         return;
     }
     const DeflateStatesLoan loan(client.compressionPoolLease);
@@ -62,11 +62,11 @@ void PeerSendQueue::StartCompression(Waiting& entry) {
     }
 }
 
-bool PeerSendQueue::Done(const Waiting& front) const {
+bool ReadAheadQueue::Done(const Waiting& front) const {
     return !front.compression || front.compression.Done();
 }
 
-void PeerSendQueue::PassOnFront() {
+void ReadAheadQueue::PassOnFront() {
     Waiting front = std::move(waiting.front());
     waiting.pop_front();
     waitingBytes -= front.message.size();
@@ -100,20 +100,20 @@ void PeerSendQueue::PassOnFront() {
     }
 }
 
-void PeerSendQueue::PassOnReady() {
+void ReadAheadQueue::PassOnReady() {
     while (!waiting.empty() && Done(waiting.front())) {
         PassOnFront();
     }
 }
 
-void PeerSendQueue::PassOnOldest() {
+void ReadAheadQueue::PassOnOldest() {
     if (!waiting.empty()) {
         PassOnFront();
     }
     PassOnReady();
 }
 
-void PeerSendQueue::PassOnAll() {
+void ReadAheadQueue::PassOnAll() {
     while (!waiting.empty()) {
         PassOnFront();
     }
