@@ -318,8 +318,9 @@ TEST(ReadBufferTest, GrowsForALargeMessageAndGoesBackAfterIt) {
     EXPECT_EQ(state.messages.front().bytes.size(), size_t{4194304});
 }
 
-// A peer cannot drive launches: packets every millisecond leave the pause
-// between two runs of a server that ends at once as long as it is.
+// A peer cannot drive launches: packets as fast as a host thread can feed
+// them leave the pause between two runs of a server that ends at once as
+// long as it is.
 TEST(RelaunchPauseTest, PeerTrafficDoesNotShortenThePause) {
     ReadingObserver observer;
     ClientUnderTest client(&observer);
@@ -330,7 +331,6 @@ TEST(RelaunchPauseTest, PeerTrafficDoesNotShortenThePause) {
         const Bytes message = test_support::PipeMessage(1, 3, Bytes(16, 1));
         while (!stopFeeding) {
             Feed(*client, message);
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     });
     ASSERT_TRUE(test_support::WaitForStarts(observer, 2));

@@ -93,15 +93,7 @@ protected:
     // Threads and children may take a moment to vanish after their joins
     // and waits have returned; descriptors must be back at once.
     void ExpectNothingLeft() {
-        test_support::ProcessCensus now = test_support::TakeCensus();
-        const auto settled = [&] {
-            return (!now.threads || now.threads == baseline.threads) &&
-                   (!now.children || now.children->size() == baseline.children->size());
-        };
-        for (int wait = 0; wait < 1000 && !settled(); ++wait) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            now = test_support::TakeCensus();
-        }
+        const test_support::ProcessCensus now = test_support::SettledCensus(baseline);
         if (now.descriptors) {
             EXPECT_EQ(*now.descriptors, *baseline.descriptors) << "descriptors left open";
         }

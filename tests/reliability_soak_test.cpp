@@ -240,22 +240,6 @@ std::string OpenDescriptors() {
     return list;
 }
 
-test_support::ProcessCensus SettledCensus(const test_support::ProcessCensus& baseline,
-                                          const std::function<test_support::ProcessCensus()>& census) {
-    test_support::ProcessCensus now = census();
-    const auto settled = [&] {
-        return (!now.threads || now.threads == baseline.threads) &&
-               (!now.children || !baseline.children || now.children->size() == baseline.children->size());
-    };
-    // Threads and children may take a moment to vanish after their joins
-    // and waits have returned.
-    for (int wait = 0; wait < 1000 && !settled(); ++wait) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        now = census();
-    }
-    return now;
-}
-
 TEST(SoakTest, MixedFaultsKeepMessagesWholeAndInOrderAndLeaveNothingBehind) {
     const SoakPlan plan = test_support::PlanSoak();
     std::printf("soak: %s; replay with MIREL_RDP_SOAK_SEED=%llu\n", test_support::Describe(plan).c_str(),
@@ -284,7 +268,7 @@ TEST(SoakTest, MixedFaultsKeepMessagesWholeAndInOrderAndLeaveNothingBehind) {
     const test_support::ProcessCensus beforeWarmUp = census();
     WarmUp(plan, ledger, watchdog, folder.Path());
     // Once the warm-up's threads and server programs are gone.
-    const test_support::ProcessCensus baseline = SettledCensus(beforeWarmUp, census);
+    const test_support::ProcessCensus baseline = test_support::SettledCensus(beforeWarmUp, census);
     const std::string descriptorsAtStart = [&] {
         std::lock_guard<std::mutex> guard(censusLock);
         return OpenDescriptors();
@@ -338,7 +322,7 @@ TEST(SoakTest, MixedFaultsKeepMessagesWholeAndInOrderAndLeaveNothingBehind) {
                                               << " MiB, bound " << (bound >> 20) << " MiB";
     }
 
-    const test_support::ProcessCensus after = SettledCensus(baseline, census);
+    const test_support::ProcessCensus after = test_support::SettledCensus(baseline, census);
     if (after.descriptors && baseline.descriptors) {
         std::lock_guard<std::mutex> guard(censusLock);
         EXPECT_EQ(*after.descriptors, *baseline.descriptors)

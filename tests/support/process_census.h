@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -21,6 +22,12 @@ struct ProcessCensus {
 };
 
 ProcessCensus TakeCensus();
+
+// A census once the threads and children have gone back to `baseline`, or
+// after 10 s of looking: they may take a moment to vanish after their
+// joins and waits have returned. `take` makes each census.
+ProcessCensus SettledCensus(const ProcessCensus& baseline,
+                            const std::function<ProcessCensus()>& take = TakeCensus);
 
 // Raises this process's limit of open descriptors towards `wanted`, as far as
 // the hard limit allows; answers the limit now in force (0: no such limit).
