@@ -7,7 +7,10 @@
 //   raw relay  pinger -> one thread per direction that reads what the pipe
 //              holds and writes each whole message on in one write -> echo,
 //              through the same pipe hops: the strongest relay this machine
-//              allows.
+//              allows;
+//   joined     pinger -> echo -> pinger, each one's output the other's
+//              input: no relay at all, the floor of the two programs and
+//              their pipes.
 // The pinger times every round trip itself and reports p50, p99, p99.9 and
 // the largest, in microseconds. The cases with a stream run once with the
 // default compression pool and once with one compression thread.
@@ -23,6 +26,9 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "../tests/kit/quiet_observer.h"
 #include "latency_rounds.h"
@@ -60,6 +66,15 @@ std::vector<std::string> PingerArguments(const LatencyCase& shape, double scale)
     const long count = std::max(10L, static_cast<long>(static_cast<double>(shape.count) * scale));
     return {ProgramPath("mrdp-latency-pinger"), std::to_string(shape.size),
             shape.compressible ? "compressible" : "random", std::to_string(count), std::to_string(shape.stream)};
+}
+
+std::vector<uint8_t> StartCode() {
+    std::vector<uint8_t> start(PipeMessageHeader::Size + 1, 0);
+    PipeMessageHeader header;
+    header.length = static_cast<int32_t>(start.size());
+    header.type = ControlCodeType;
+    WritePipeMessageHeader(start.data(), header);
+    return start;
 }
 
 std::string CommandLineOf(const std::vector<std::string>& arguments) {
@@ -199,11 +214,7 @@ std::optional<LatencyFigures> ThroughRawRelay(const LatencyCase& shape, double s
     }
     std::thread out([&] { Forward(pinger.output, echo.input, &reports); });
     std::thread back([&] { Forward(echo.output, pinger.input, nullptr); });
-    std::vector<uint8_t> start(PipeMessageHeader::Size + 1, 0);
-    PipeMessageHeader header;
-    header.length = static_cast<int32_t>(start.size());
-    header.type = ControlCodeType;
-    WritePipeMessageHeader(start.data(), header);
+    const std::vector<uint8_t> start = StartCode();
     std::optional<LatencyFigures> figures;
     if (WriteAll(pinger.input, start.data(), start.size())) {
         figures = reports.Wait();
@@ -214,6 +225,48 @@ std::optional<LatencyFigures> ThroughRawRelay(const LatencyCase& shape, double s
     echo.CloseInput();
     echo.Wait();
     back.join();
+    return figures;
+}
+
+// The pinger's input is the echo's output and the other way round; the start
+// code waits in the pinger's input before the echo is given it, and the
+// report comes through the pinger's descriptor 3.
+std::optional<LatencyFigures> ThroughJoinedPipes(const LatencyCase& shape, double scale) {
+    int report[2];
+    if (pipe2(report, O_CLOEXEC) != 0) {
+        return std::nullopt;
+    }
+    std::vector<std::string> arguments = PingerArguments(shape, scale);
+    arguments.push_back("joined");
+    SpawnedChild pinger(arguments, report[1]);
+    CloseDescriptor(report[1]);
+    const std::vector<uint8_t> start = StartCode();
+    if (!pinger.Started() || !WriteAll(pinger.input, start.data(), start.size())) {
+        CloseDescriptor(report[0]);
+        return std::nullopt;
+    }
+    SpawnedChild echo({ProgramPath("mrdp-latency-echo")}, pinger.output, pinger.input, -1);
+    pinger.CloseInput();
+    CloseDescriptor(pinger.output);
+    std::optional<LatencyFigures> figures;
+    std::vector<uint8_t> message(PipeMessageHeader::Size);
+    if (echo.Started() && ReadExactly(report[0], message.data(), message.size())) {
+        const PipeMessageHeader header = ReadPipeMessageHeader(message.data());
+        if (header.length > ServerLogTextArea && header.length <= (1 << 16)) {
+            message.resize(static_cast<size_t>(header.length));
+            LatencyFigures read;
+            if (ReadExactly(report[0], message.data() + PipeMessageHeader::Size,
+                            message.size() - PipeMessageHeader::Size) &&
+                ParseLatencyReport(std::string(reinterpret_cast<const char*>(message.data() + ServerLogTextArea),
+                                               message.size() - ServerLogTextArea),
+                                   read)) {
+                figures = read;
+            }
+        }
+    }
+    CloseDescriptor(report[0]);
+    pinger.Wait();
+    echo.Wait();
     return figures;
 }
 
@@ -252,16 +305,18 @@ int main(int argc, char** argv) {
         }
     }
     std::printf("Round trips in microseconds: p50 / p99 / p99.9 / max\n\n");
-    std::printf("| Case | library | raw relay | library / raw relay (p50 / p99) |\n|---|---|---|---|\n");
+    std::printf(
+        "| Case | library | raw relay | pipes joined | library / raw relay (p50 / p99) |\n|---|---|---|---|---|\n");
     int status = 0;
     for (const LatencyCase& shape : Cases) {
         const std::optional<LatencyFigures> raw = ThroughRawRelay(shape, scale);
         const std::optional<LatencyFigures> library = ThroughLibrary(shape, scale);
-        if (!raw || !library) {
+        const std::optional<LatencyFigures> joined = ThroughJoinedPipes(shape, scale);
+        if (!raw || !library || !joined) {
             status = 1;
         }
-        std::printf("| %s | %s | %s | %s |\n", shape.name, Cell(library).c_str(), Cell(raw).c_str(),
-                    Ratio(library, raw).c_str());
+        std::printf("| %s | %s | %s | %s | %s |\n", shape.name, Cell(library).c_str(), Cell(raw).c_str(),
+                    Cell(joined).c_str(), Ratio(library, raw).c_str());
         std::fflush(stdout);
     }
     return status;

@@ -4,9 +4,12 @@
 // times each round trip. With STREAM above 0, a thread of its own writes
 // messages of STREAM bytes on the stream channel meanwhile, as fast as its
 // output takes them. Then it writes its figures as a log text and reads on
-// until its input ends.
+// until its input ends. With `joined` (its output is the echo's input, with
+// nobody between them to take the report out) it writes the figures to its
+// descriptor 3 instead and ends: its input, the echo's output, ends only
+// after its own output.
 //
-//   mrdp-latency-pinger SIZE compressible|random COUNT STREAM
+//   mrdp-latency-pinger SIZE compressible|random COUNT STREAM [joined]
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -57,8 +60,9 @@ bool ReadMessage(std::vector<uint8_t>& message) {
 
 int main(int argc, char** argv) {
     KeepRunningOnBrokenPipes();
-    if (argc != 5) {
-        std::fprintf(stderr, "usage: mrdp-latency-pinger SIZE compressible|random COUNT STREAM\n");
+    const bool joined = argc == 6 && std::string(argv[5]) == "joined";
+    if (argc != 5 && !joined) {
+        std::fprintf(stderr, "usage: mrdp-latency-pinger SIZE compressible|random COUNT STREAM [joined]\n");
         return 2;
     }
     const int32_t size = std::atoi(argv[1]);
@@ -130,9 +134,13 @@ int main(int argc, char** argv) {
         stream.join();
     }
     if (ok) {
-        WriteMessage(ServerLogMessage(FormatLatencyReport(FiguresOf(roundTrips))));
+        const std::vector<uint8_t> report = ServerLogMessage(FormatLatencyReport(FiguresOf(roundTrips)));
+        if (joined) {
+            return WriteAll(3, report.data(), report.size()) ? 0 : 4;
+        }
+        WriteMessage(report);
     }
-    while (ReadMessage(message)) {
+    while (!joined && ReadMessage(message)) {
     }
     return ok ? 0 : 4;
 }

@@ -14,6 +14,10 @@ public:
     // `extraFd`, when not -1, becomes the child's descriptor 3; POSIX only
     // (on Windows a child asked for one is not started).
     SpawnedChild(const std::vector<std::string>& arguments, int extraFd = -1);
+    // Its standard input and output are `inputFd` and `outputFd` (another
+    // child's ends, say), not pipes of ours: `input` and `output` stay -1.
+    // POSIX only, as `extraFd`.
+    SpawnedChild(const std::vector<std::string>& arguments, int inputFd, int outputFd, int extraFd);
     SpawnedChild(const SpawnedChild&) = delete;
     SpawnedChild& operator=(const SpawnedChild&) = delete;
     // Closes its input and waits for it to end.

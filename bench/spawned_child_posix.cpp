@@ -12,6 +12,40 @@ extern char** environ;
 
 namespace mirel_rdp::bench {
 
+namespace {
+
+// posix_spawn with `inputFd`, `outputFd` and, when not -1, `extraFd` as the
+// child's descriptors 0, 1 and 3; 0 when it could not be started.
+pid_t Spawn(const std::vector<std::string>& arguments, int inputFd, int outputFd, int extraFd) {
+    // dup2 onto the descriptor itself would keep its close-on-exec flag.
+    int movedExtra = -1;
+    if (extraFd == 3) {
+        movedExtra = fcntl(extraFd, F_DUPFD_CLOEXEC, 10);
+        extraFd = movedExtra;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, inputFd, 0);
+    posix_spawn_file_actions_adddup2(&actions, outputFd, 1);
+    if (extraFd >= 0) {
+        posix_spawn_file_actions_adddup2(&actions, extraFd, 3);
+    }
+    std::vector<char*> argv;
+    for (const std::string& argument : arguments) {
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    }
+    argv.push_back(nullptr);
+    pid_t child = -1;
+    const bool started = posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ) == 0;
+    posix_spawn_file_actions_destroy(&actions);
+    if (movedExtra >= 0) {
+        close(movedExtra);
+    }
+    return started ? child : 0;
+}
+
+}  // namespace
+
 SpawnedChild::SpawnedChild(const std::vector<std::string>& arguments, int extraFd) {
     int toChild[2];
     int fromChild[2];
@@ -23,36 +57,15 @@ SpawnedChild::SpawnedChild(const std::vector<std::string>& arguments, int extraF
         close(toChild[1]);
         return;
     }
-    // dup2 onto the descriptor itself would keep its close-on-exec flag.
-    int movedExtra = -1;
-    if (extraFd == 3) {
-        movedExtra = fcntl(extraFd, F_DUPFD_CLOEXEC, 10);
-        extraFd = movedExtra;
-    }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, toChild[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, fromChild[1], 1);
-    if (extraFd >= 0) {
-        posix_spawn_file_actions_adddup2(&actions, extraFd, 3);
-    }
-    std::vector<char*> argv;
-    for (const std::string& argument : arguments) {
-        argv.push_back(const_cast<char*>(argument.c_str()));
-    }
-    argv.push_back(nullptr);
-    pid_t child = -1;
-    if (posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
-        process = child;
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    if (movedExtra >= 0) {
-        close(movedExtra);
-    }
+    process = Spawn(arguments, toChild[0], fromChild[1], extraFd);
     close(toChild[0]);
     close(fromChild[1]);
     input = toChild[1];
     output = fromChild[0];
+}
+
+SpawnedChild::SpawnedChild(const std::vector<std::string>& arguments, int inputFd, int outputFd, int extraFd) {
+    process = Spawn(arguments, inputFd, outputFd, extraFd);
 }
 
 int SpawnedChild::Wait() {

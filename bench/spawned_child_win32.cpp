@@ -140,6 +140,8 @@ SpawnedChild::SpawnedChild(const std::vector<std::string>& arguments, int extraF
     // exit alone ends what we read.
 }
 
+SpawnedChild::SpawnedChild(const std::vector<std::string>&, int, int, int) {}
+
 int SpawnedChild::Wait() {
     if (process == 0) {
         return -1;
