@@ -83,12 +83,21 @@ private:
     bool Route(const uint8_t* message, int32_t length, uint16_t channel);
 
     // One message into inputQueue; on the worker it is written at once as
-    // far as the pipe takes it, elsewhere the first of a burst posts the
-    // task that writes.
+    // far as the pipe takes it. Elsewhere the first of a burst is written
+    // at once when the pipe is empty and no other thread writes (WriteAtOnce),
+    // or else posts the task that writes.
     void QueueForServer(const uint8_t* bytes, int32_t length, ServerInputQueue::Source source);
     // Worker thread: writes what waits until the pipe is full; then the
     // waits watch the pipe for room.
     void WritePending();
+    // Any thread but the worker, after its message found nothing pending:
+    // writes what waits if no other thread is writing and the server has
+    // taken everything written before; true when nothing is left for the
+    // worker. Never waits: the lock is only tried, the write never blocks.
+    bool WriteAtOnce();
+    enum class InputProgress { AllWritten, Busy, NoInput };
+    // Under inputWriterLock: writes what waits until the pipe is full.
+    InputProgress WriteWhatFitsLocked();
     void InputWritable() override;
     // Worker thread, at a stop: writes what waits for as long as the server
     // takes it, within a bound.
@@ -96,15 +105,24 @@ private:
     // Worker thread: drops what the server did not take, with one line
     // that says why.
     void DropQueuedInput(const char* why);
+    void DropQueuedInputLocked(const char* why);
+    // Taken by whichever thread writes to the server's input: the worker
+    // (which may wait for it, never longer than one write that does not
+    // block), or a thread that completed a message into an empty queue
+    // (which only tries it), and by the worker while the input opens and
+    // closes. Never held across a wait or a log line.
+    std::mutex inputWriterLock;
+    // The input that may be written, under inputWriterLock: set by the
+    // worker once a server is launched, cleared before its input closes.
+    platform::ProcessHandleSet* writableInput = nullptr;
+    // A write to it failed, so its reader is gone; under inputWriterLock.
+    bool inputFailed = false;
     // The packets that came while no server program was up, for the line
     // that counts them; host threads in RecvPacket, StartServer and Release.
     void CountPacketWhileDown(int32_t length);
     void ReportPacketsWhileDown();
     std::atomic<uint64_t> packetsWhileDown{0};
     std::atomic<uint64_t> bytesWhileDown{0};
-    // Worker thread only: a write failed in this run; the server's input is
-    // gone.
-    bool inputFailed = false;
 
     // Clears running and wakes the worker without waiting for it; a later
     // StopServer or Release from a host thread joins it.

@@ -1,12 +1,18 @@
 // The way to the server program's input: every message joins inputQueue in
-// the order it was completed, and the worker writes the queue as far as the
-// pipe takes it, never waiting in a write. A full pipe makes the worker's
-// waits watch it for room beside the task queue and the wake event, so a
-// stop always reaches the worker; what the server has not taken by then is
-// dropped with one line, and its input is closed.
+// the order it was completed, and the queue is written as far as the pipe
+// takes it, never waiting in a write. The thread that completed a message
+// into an empty queue writes it at once when the server has taken
+// everything written before and no other thread is writing: that saves the
+// worker's wake-up where latency shows. Otherwise the worker writes, and
+// since a busy server leaves bytes in the pipe, the messages that come
+// meanwhile gather in the queue for the worker's one write. A full pipe
+// makes the worker's waits watch it for room beside the task queue and the
+// wake event, so a stop always reaches the worker; what the server has not
+// taken by then is dropped with one line, and its input is closed.
 
 #include <algorithm>
 #include <cstdint>
+#include <mutex>
 #include <new>
 
 #include "client/calling_thread.h"
@@ -69,7 +75,7 @@ void MirelRdpClientWindow::QueueForServer(const uint8_t* bytes, int32_t length,
             // refused post means a stop, whose teardown drops them.
             if (onWorker) {
                 WritePending();
-            } else {
+            } else if (!WriteAtOnce()) {
                 PostTask([this] { WritePending(); });
             }
             break;
@@ -100,41 +106,59 @@ void MirelRdpClientWindow::QueueForServer(const uint8_t* bytes, int32_t length,
     }
 }
 
-void MirelRdpClientWindow::WritePending() {
-    watchedInput = nullptr;
+MirelRdpClientWindow::InputProgress MirelRdpClientWindow::WriteWhatFitsLocked() {
     // Between two runs the bytes wait for the next server process.
-    if (!processHandles) {
-        return;
+    if (writableInput == nullptr) {
+        return InputProgress::NoInput;
     }
     if (inputFailed) {
-        DropQueuedInput("its input is closed");
-        return;
+        DropQueuedInputLocked("its input is closed");
+        return InputProgress::NoInput;
     }
     for (;;) {
         size_t size = 0;
         const uint8_t* next = inputQueue.NextBytes(size);
         if (next == nullptr) {
-            return;
+            return InputProgress::AllWritten;
         }
         uint32_t written = 0;
         uint32_t error = 0;
         const uint32_t want = static_cast<uint32_t>(std::min<size_t>(size, UINT32_MAX));
-        switch (platform::WriteServerInput(*processHandles, next, want, written, error)) {
+        switch (platform::WriteServerInput(*writableInput, next, want, written, error)) {
             case platform::InputWrite::Wrote:
                 inputQueue.Wrote(written);
                 break;
             case platform::InputWrite::Busy:
-                watchedInput = processHandles.get();
-                return;
+                return InputProgress::Busy;
             case platform::InputWrite::Failed:
                 // The pipe's reader is gone: nothing more of this run can be
                 // written.
                 repeatedLines.Log("[MirelRdpClientWindow]   write error 1\n");
                 inputFailed = true;
-                DropQueuedInput("its input is closed");
-                return;
+                DropQueuedInputLocked("its input is closed");
+                return InputProgress::NoInput;
         }
     }
+}
+
+void MirelRdpClientWindow::WritePending() {
+    HeldLines heldLines;
+    const std::lock_guard<std::mutex> guard(inputWriterLock);
+    watchedInput = WriteWhatFitsLocked() == InputProgress::Busy ? writableInput : nullptr;
+}
+
+// Only the first message of a burst comes here, and only into a pipe that
+// the server has emptied: a server that is still reading leaves bytes in
+// it, and the burst then gathers for the worker's single write instead of
+// costing a write (and a read of the server) per message.
+bool MirelRdpClientWindow::WriteAtOnce() {
+    HeldLines heldLines;
+    std::unique_lock<std::mutex> guard(inputWriterLock, std::try_to_lock);
+    if (!guard.owns_lock() || writableInput == nullptr || inputFailed ||
+        !platform::ServerInputTaken(*writableInput)) {
+        return false;
+    }
+    return WriteWhatFitsLocked() == InputProgress::AllWritten;
 }
 
 void MirelRdpClientWindow::InputWritable() {
@@ -142,7 +166,13 @@ void MirelRdpClientWindow::InputWritable() {
 }
 
 void MirelRdpClientWindow::DropQueuedInput(const char* why) {
+    HeldLines heldLines;
     watchedInput = nullptr;
+    const std::lock_guard<std::mutex> guard(inputWriterLock);
+    DropQueuedInputLocked(why);
+}
+
+void MirelRdpClientWindow::DropQueuedInputLocked(const char* why) {
     const ServerInputQueue::Dropped dropped = inputQueue.DropAll();
     if (dropped.messages != 0) {
         repeatedLines.Log(

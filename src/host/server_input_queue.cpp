@@ -10,7 +10,7 @@ namespace mirel_rdp {
 namespace {
 
 // Emptied runs kept for reuse: enough for the next runs to fill while the
-// worker writes, few enough that a client at rest holds little.
+// writer writes, few enough that a client at rest holds little.
 constexpr size_t KeptSpareRuns = 4;
 
 }  // namespace

@@ -10,15 +10,17 @@
 namespace mirel_rdp {
 
 // The messages that wait for the server program's input, in the order they
-// were completed, and the bound on them. Any thread appends; the worker
-// thread alone writes them, as far as the pipe takes them, and never waits
-// for the pipe, so a stop always reaches it.
+// were completed, and the bound on them. Any thread appends; one thread at
+// a time writes them (the writer: the worker, or a thread that completed a
+// message into an empty queue, under the client's inputWriterLock), as far
+// as the pipe takes them, and never waits for the pipe, so a stop always
+// reaches the worker.
 //
 // The bound protects the host from a peer faster than the server program;
 // it never closes a wait into a cycle:
 // - Only host threads that feed the peer's packets wait, before a packet is
-//   taken and with no lock of the client held (WaitForRoom), for the worker
-//   to write; the worker waits for nobody.
+//   taken and with no lock of the client held (WaitForRoom), for the writer
+//   to write; the writer waits for nobody.
 // - The client's own threads never wait: their messages are taken up to
 //   twice the bound, and dropped with a line beyond it.
 // - The host's requests never wait behind the peer's bytes: they have an
@@ -52,7 +54,8 @@ public:
 
     enum class Admission {
         Queued,
-        // Queued into an empty queue: the caller posts the task that writes.
+        // Queued into an empty queue: the caller writes it at once or posts
+        // the task that writes.
         QueuedFirst,
         // Refused: its source's limit is reached.
         OverLimit,
@@ -83,13 +86,13 @@ public:
     template <typename OnStall>
     bool WaitForRoom(OnStall onStall);
 
-    // The worker thread: the next bytes to write, or null with size 0 when
+    // The writer: the next bytes to write, or null with size 0 when
     // nothing waits. Stays valid and unchanged until Wrote or DropAll.
     const uint8_t* NextBytes(size_t& size);
-    // The worker thread: the first `count` bytes of NextBytes are written.
+    // The writer: the first `count` bytes of NextBytes are written.
     void Wrote(size_t count);
-    // The worker thread (the only one that may, since it may be writing):
-    // drops everything queued, the message being written included.
+    // The writer (the only one that may, since it may be writing): drops
+    // everything queued, the message being written included.
     Dropped DropAll();
 
     // Bytes queued and not yet written; any thread.
@@ -115,7 +118,7 @@ private:
     bool WaitStep(std::unique_lock<std::mutex>& guard, uint64_t& lastWritten, bool& stalled);
 
     // lock guards pending, spare, open, requestBytes and flushPosted:
-    // appending threads, waiting host threads and the worker thread take it,
+    // appending threads, waiting host threads and the writer take it,
     // never across a write or a log line. roomMade pairs with it.
     std::mutex lock;
     std::condition_variable roomMade;
@@ -128,16 +131,17 @@ private:
     // whichever thread waits.
     uint64_t stallReportedAt = UINT64_MAX;
 
-    // The worker thread only: the runs being written, the one at takenIndex
-    // from takenOffset on.
+    // The writer only (one thread at a time, under the client's
+    // inputWriterLock): the runs being written, the one at takenIndex from
+    // takenOffset on.
     std::vector<Run> taken;
     size_t takenIndex = 0;
     size_t takenOffset = 0;
 
-    // Written under lock (and by the worker as it writes); read without it.
+    // Written under lock (and by the writer as it writes); read without it.
     std::atomic<size_t> queued{0};
     std::atomic<uint64_t> writtenTotal{0};
-    // Host threads inside WaitForRoom; the worker wakes them only when
+    // Host threads inside WaitForRoom; the writer wakes them only when
     // there are any.
     std::atomic<uint32_t> waiters{0};
 };

@@ -26,8 +26,10 @@
 //   reaches any run, and what was appended before it is either written or
 //   dropped, with one line, by the worker as it leaves (the teardown of the
 //   run, or the end of run() for what came during the pause).
-// - The worker never waits in a write: a full pipe is watched in its waits,
-//   so a stop always reaches it, whatever the server reads.
+// - No thread waits in a write: a full pipe is watched in the worker's
+//   waits, so a stop always reaches it, whatever the server reads. A thread
+//   that completed a message may write it at once under inputWriterLock,
+//   which the worker holds as it opens and closes the input.
 
 #include <algorithm>
 #include <chrono>
@@ -182,7 +184,11 @@ void MirelRdpClientWindow::run() {
         if (processHandles) {
             LogPrintf("[MirelRdpClientWindow] ExcuteEx ok\n");
             readerEnded = false;
-            inputFailed = false;
+            {
+                const std::lock_guard<std::mutex> guard(inputWriterLock);
+                writableInput = processHandles.get();
+                inputFailed = false;
+            }
             if (startReader()) {
                 CallObserver([](IMRDPClientObserver& target) { target.onStart(); });
                 // What came before the launch, during the pause or before
@@ -215,7 +221,12 @@ void MirelRdpClientWindow::run() {
             if (!running) {
                 HandOverBeforeStop();
             }
-            processHandles->CloseWritePipe();
+            {
+                // No other thread may be inside a write as the pipe closes.
+                const std::lock_guard<std::mutex> guard(inputWriterLock);
+                writableInput = nullptr;
+                processHandles->CloseWritePipe();
+            }
             DropQueuedInput(running ? "its run ended" : "the client is stopping");
             if (readerThread) {
                 CallObserver([](IMRDPClientObserver& target) { target.onStop(); });

@@ -73,7 +73,8 @@ public:
     // A plain Windows launch's job, set by the launcher: closing it ends the
     // processes that the server started, if they are still there.
     JobHandle job = nullptr;
-    // Made by the first WriteServerInput, used by the worker thread alone.
+    // Made by the first WriteServerInput, used by one writing thread at a
+    // time (the caller serialises them).
     std::unique_ptr<ServerInputWrites, ServerInputWritesDeleter> inputWrites;
 };
 

@@ -25,11 +25,19 @@ enum class InputWrite {
     Failed,
 };
 
-// The worker thread only, one thread per set. Takes at most `size` bytes
-// from the start of `bytes`, possibly fewer (Windows at most 1 MiB a call).
-// Never blocks and never raises a signal.
+// One thread at a time per set (the caller serialises them). Takes at most
+// `size` bytes from the start of `bytes`, possibly fewer (Windows at most
+// 1 MiB a call). Never blocks and never raises a signal.
 InputWrite WriteServerInput(ProcessHandleSet& set, const void* bytes, uint32_t size, uint32_t& written,
                             uint32_t& error);
+
+// Whether the server process has taken every byte written to its input so
+// far, so that a write now reaches it without waiting behind bytes it has
+// yet to read: a server that is busy leaves bytes in the pipe, and what
+// comes meanwhile is better gathered into one write. False whenever that is
+// not known, and after a Busy write. Called by the thread about to write, as
+// WriteServerInput.
+bool ServerInputTaken(ProcessHandleSet& set);
 
 // One wait of the calling thread, as WaitForTwoObjectsOrInput, that also
 // ends with WaitInputWritable once `input` can take bytes again after a Busy
