@@ -365,6 +365,36 @@ TEST(ParallelGzipTest, FinishCompressesOnItsOwnThreadWhileThePoolIsBusy) {
     EXPECT_TRUE(GunzipWithZlib(stream) == message);
 }
 
+// A sender with other work between blocks takes them one at a time: each
+// call compresses exactly one, the job is done with the last, and the
+// stream is the one Finish would give.
+TEST(ParallelGzipTest, CompressOneBlockTakesOneBlockPerCallWhileThePoolIsBusy) {
+    auto pool = CompressionPool::Start(1);
+    ASSERT_NE(pool, nullptr);
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    ASSERT_TRUE(pool->Post([released](DeflateStates&) { released.wait(); }));
+
+    const Bytes message = MakePipeMessage(5, static_cast<int32_t>(MiB), 23, true);
+    const size_t blockSize = GzipBlockSize(message.size(), 1);
+    const size_t blocks = (message.size() + blockSize - 1) / blockSize;
+    ASSERT_GT(blocks, 1u);
+    DeflateStates own;
+    auto gzip = ParallelGzip::Start(pool.get(), message.data(), static_cast<int32_t>(message.size()), own);
+    ASSERT_TRUE(gzip);
+    size_t taken = 0;
+    while (gzip.CompressOneBlock(own)) {
+        ++taken;
+        EXPECT_EQ(gzip.Done(), taken == blocks) << "after block " << taken;
+    }
+    release.set_value();
+    EXPECT_EQ(taken, blocks);
+    EXPECT_TRUE(gzip.Done());
+    Bytes stream;
+    ASSERT_EQ(gzip.Finish(own, stream), 0);
+    EXPECT_TRUE(GunzipWithZlib(stream) == message);
+}
+
 TEST_F(PooledSenderTest, SendersOnSeveralThreadsShareThePool) {
     constexpr int Senders = 4;
     constexpr int MessagesEach = 4;

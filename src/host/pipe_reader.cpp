@@ -7,6 +7,7 @@
 #include "platform/wait_objects.h"
 #include "protocol/byte_order.h"
 #include "protocol/pipe_message.h"
+#include "transport/parallel_gzip.h"
 
 namespace mirel_rdp {
 
@@ -72,7 +73,7 @@ bool MirelRdpClientWindow::ReadMore() {
             return false;
         }
         if (received == 0) {
-            sendQueue.PassOnOldest();
+            sendQueue.AdvanceWhileIdle();
         }
     }
     readEnd += received;
@@ -80,12 +81,16 @@ bool MirelRdpClientWindow::ReadMore() {
 }
 
 bool MirelRdpClientWindow::Route(const uint8_t* message, int32_t length, uint16_t channel) {
-    if (!sendQueue.Empty() || sendQueue.WaitsForPool(channel, length)) {
-        while (sendQueue.Full()) {
+    // A message of one block with nothing read behind it is compressed by
+    // the reader at once: handed to a pool thread, it would only make the
+    // reader wait for that thread, as no next message waits to be read.
+    const bool loneBlock = length < ParallelGzipThreshold && readStart == readEnd;
+    if (!sendQueue.Empty() || (!loneBlock && sendQueue.WaitsForPool(channel, length))) {
+        const bool mayWait = static_cast<size_t>(length) <= ReadAheadQueue::MaxMessageBytes;
+        while (mayWait && sendQueue.FullFor(length)) {
             sendQueue.PassOnOldest();
         }
-        if (static_cast<size_t>(length) <= ReadAheadQueue::MaxBytes &&
-            sendQueue.Add(message, length, channel)) {
+        if (mayWait && sendQueue.Add(message, length, channel)) {
             sendQueue.PassOnReady();
             return true;
         }

@@ -38,6 +38,12 @@ InputWrite WriteServerInput(ProcessHandleSet& set, const void* bytes, uint32_t s
 // not known, and after a Busy write. Called by the thread about to write, as
 // WriteServerInput.
 bool ServerInputTaken(ProcessHandleSet& set);
+// Whether ServerInputTaken can answer true here at all.
+#ifdef _WIN32
+inline constexpr bool ServerInputTakenKnown = false;
+#else
+inline constexpr bool ServerInputTakenKnown = true;
+#endif
 
 // One wait of the calling thread, as WaitForTwoObjectsOrInput, that also
 // ends with WaitInputWritable once `input` can take bytes again after a Busy

@@ -304,6 +304,15 @@ bool ParallelGzip::Done() const {
     return Settled(*job);
 }
 
+bool ParallelGzip::CompressOneBlock(DeflateStates& own) {
+    std::unique_lock<std::mutex> guard(job->lock);
+    if (!MayClaim(*job)) {
+        return false;
+    }
+    CompressClaimed(*job, guard, own);
+    return true;
+}
+
 int ParallelGzip::Finish(DeflateStates& own, std::vector<uint8_t>& output) {
     Outcome outcome;
     {

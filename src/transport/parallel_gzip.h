@@ -55,6 +55,11 @@ public:
     // bytes (a line, unless no piece of it could shrink), or a failed block
     // (a line).
     int Finish(DeflateStates& own, std::vector<uint8_t>& output);
+    // Compresses, with the calling thread's own state, one block that no
+    // pool thread has reached yet; false when there is none to take (all
+    // are claimed, the window ahead of the join is full, or the job has
+    // ended). For a sender that has other work between blocks.
+    bool CompressOneBlock(DeflateStates& own);
     // Whether Finish would answer at once.
     bool Done() const;
 

@@ -18,7 +18,7 @@ ReadAheadQueue::ReadAheadQueue(MirelRdpClient& client) : client(client) {}
 ReadAheadQueue::~ReadAheadQueue() = default;
 
 bool ReadAheadQueue::WaitsForPool(uint16_t channel, int32_t length) {
-    if (channel == 0 || length <= MaxFragmentPayload || static_cast<size_t>(length) > MaxBytes ||
+    if (channel == 0 || length <= MaxFragmentPayload || static_cast<size_t>(length) > MaxMessageBytes ||
         client.observer == nullptr) {
         return false;
     }
@@ -111,6 +111,30 @@ void ReadAheadQueue::PassOnOldest() {
         PassOnFront();
     }
     PassOnReady();
+}
+
+void ReadAheadQueue::AdvanceWhileIdle() {
+    PassOnReady();
+    if (waiting.empty()) {
+        return;
+    }
+    bool compressedOne = false;
+    {
+        const DeflateStatesLoan loan(client.compressionPoolLease);
+        if (loan.States() != nullptr) {
+            for (Waiting& entry : waiting) {
+                if (entry.compression && entry.compression.CompressOneBlock(*loan.States())) {
+                    compressedOne = true;
+                    break;
+                }
+            }
+        }
+    }
+    if (compressedOne) {
+        PassOnReady();
+    } else {
+        PassOnOldest();
+    }
 }
 
 void ReadAheadQueue::PassOnAll() {

@@ -21,9 +21,13 @@ class MirelRdpClient;
 // the dispatch. See SEND_PIPELINE.md beside this file. Reader thread only.
 class ReadAheadQueue {
 public:
-    // At most this many messages, and this many of their bytes, wait at once.
+    // At most this many messages wait at once; a message waits when it is at
+    // most MaxMessageBytes long, and while the bytes of those waiting stay
+    // within MaxBytes: room for two of the largest, so that the reader
+    // takes the next one while the one before is compressed.
     static constexpr size_t MaxMessages = 16;
-    static constexpr size_t MaxBytes = size_t{16} << 20;
+    static constexpr size_t MaxMessageBytes = size_t{16} << 20;
+    static constexpr size_t MaxBytes = 2 * MaxMessageBytes;
 
     explicit ReadAheadQueue(MirelRdpClient& client);
     ~ReadAheadQueue();
@@ -31,7 +35,11 @@ public:
     ReadAheadQueue& operator=(const ReadAheadQueue&) = delete;
 
     bool Empty() const { return waiting.empty(); }
-    bool Full() const { return waiting.size() >= MaxMessages || waitingBytes >= MaxBytes; }
+    // Whether a message of `length` bytes (at most MaxMessageBytes) must
+    // wait for the oldest to leave before it may join.
+    bool FullFor(int32_t length) const {
+        return waiting.size() >= MaxMessages || waitingBytes + static_cast<size_t>(length) > MaxBytes;
+    }
     // Whether a message of `length` bytes on `channel` is worth compressing
     // on the pool while the next ones are read: it needs gzip, fits the
     // bounds and there is a pool of several threads, which this asks the
@@ -45,6 +53,12 @@ public:
     void PassOnReady();
     // Waits for the front message, then passes on all that are ready.
     void PassOnOldest();
+    // While the server writes nothing: passes on what is ready, else
+    // compresses one block of the first waiting message that has one left
+    // for the taking, else waits for the front message, whose blocks are
+    // then all being compressed (about one block's time), and passes it on.
+    // Between two calls the reader looks for more of the server's output.
+    void AdvanceWhileIdle();
     void PassOnAll();
 
 private:
