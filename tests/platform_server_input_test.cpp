@@ -167,27 +167,6 @@ TEST_F(HeldServerTest, SemaphoreWinsOverAWritableInput) {
     EXPECT_EQ(Wait(GenerousMs), WaitInputWritable);
 }
 
-// The test that lets a completed message go into the pipe at once: never
-// while bytes wait there for the server, and (where the platform can tell)
-// once the server has read all of them.
-TEST_F(HeldServerTest, InputCountsAsTakenOnlyOnceTheServerHasReadEveryByte) {
-    ASSERT_NO_FATAL_FAILURE(Start({}));
-    EXPECT_EQ(ServerInputTaken(*set), ServerInputTakenKnown) << "the script is read";
-    const std::vector<uint8_t> one = Messages(64, 64);
-    ASSERT_TRUE(test_support::WriteAll(*set, one));
-    EXPECT_FALSE(ServerInputTaken(*set)) << "a message waits in the pipe";
-    const std::vector<uint8_t> bytes = Messages(Flood, 4096);
-    FillUntilBusy(bytes);
-    EXPECT_FALSE(ServerInputTaken(*set)) << "after a Busy write";
-
-    MakeFile(release.Path());
-    ASSERT_EQ(Wait(GenerousMs), WaitInputWritable);
-    EXPECT_FALSE(ServerInputTaken(*set)) << "the Busy write is not repeated yet";
-    ASSERT_TRUE(test_support::WriteAll(*set, Script("report 4 after")));
-    ASSERT_EQ(ReadReply(*set), "after");
-    EXPECT_EQ(ServerInputTaken(*set), ServerInputTakenKnown) << "the server has read everything";
-}
-
 // A server that ends without reading what is in flight: the wait ends, and
 // the write fails with the system's reason.
 TEST_F(HeldServerTest, BusyWriteFailsOnceTheServerHasGone) {

@@ -83,17 +83,17 @@ private:
     bool Route(const uint8_t* message, int32_t length, uint16_t channel);
 
     // One message into inputQueue; on the worker it is written at once as
-    // far as the pipe takes it. Elsewhere the first of a burst is written
-    // at once when the pipe is empty and no other thread writes (WriteAtOnce),
-    // or else posts the task that writes.
+    // far as the pipe takes it. Elsewhere a message that comes alone is
+    // written at once unless another thread writes (WriteAtOnce), and the
+    // first of a burst posts the task that writes.
     void QueueForServer(const uint8_t* bytes, int32_t length, ServerInputQueue::Source source);
     // Worker thread: writes what waits until the pipe is full; then the
     // waits watch the pipe for room.
     void WritePending();
-    // Any thread but the worker, after its message found nothing pending:
-    // writes what waits if no other thread is writing and the server has
-    // taken everything written before; true when nothing is left for the
-    // worker. Never waits: the lock is only tried, the write never blocks.
+    // Any thread but the worker, after its message came alone: writes what
+    // waits if no other thread is writing and the platform lets it; true
+    // when nothing is left for the worker. Never waits: the lock is only
+    // tried, and the write never blocks.
     bool WriteAtOnce();
     enum class InputProgress { AllWritten, Busy, NoInput };
     // Under inputWriterLock: writes what waits until the pipe is full.

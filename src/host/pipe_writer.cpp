@@ -1,14 +1,14 @@
 // The way to the server program's input: every message joins inputQueue in
 // the order it was completed, and the queue is written as far as the pipe
-// takes it, never waiting in a write. The thread that completed a message
-// into an empty queue writes it at once when the server has taken
-// everything written before and no other thread is writing: that saves the
-// worker's wake-up where latency shows. Otherwise the worker writes, and
-// since a busy server leaves bytes in the pipe, the messages that come
-// meanwhile gather in the queue for the worker's one write. A full pipe
-// makes the worker's waits watch it for room beside the task queue and the
-// wake event, so a stop always reaches the worker; what the server has not
-// taken by then is dropped with one line, and its input is closed.
+// takes it, never waiting in a write. A message that comes alone (into an
+// empty queue, no sooner than ServerInputQueue::BurstGap after the one
+// before) is written at once by the thread that completed it, unless
+// another thread is writing: that saves the worker's wake-up where latency
+// shows. The messages of a burst go to the worker, which writes all that
+// gathered meanwhile in one write. A full pipe makes the worker's waits
+// watch it for room beside the task queue and the wake event, so a stop
+// always reaches the worker; what the server has not taken by then is
+// dropped with one line, and its input is closed.
 
 #include <algorithm>
 #include <cstdint>
@@ -70,12 +70,13 @@ void MirelRdpClientWindow::QueueForServer(const uint8_t* bytes, int32_t length,
     const bool onWorker = platform::CurrentThreadId() == workerThreadId;
     switch (admission) {
         case ServerInputQueue::Admission::QueuedFirst:
+        case ServerInputQueue::Admission::QueuedAlone:
             // Whether a server process is there is decided when the task
             // runs: bytes queued between two runs wait for the next one. A
             // refused post means a stop, whose teardown drops them.
             if (onWorker) {
                 WritePending();
-            } else if (!WriteAtOnce()) {
+            } else if (admission == ServerInputQueue::Admission::QueuedFirst || !WriteAtOnce()) {
                 PostTask([this] { WritePending(); });
             }
             break;
@@ -147,15 +148,13 @@ void MirelRdpClientWindow::WritePending() {
     watchedInput = WriteWhatFitsLocked() == InputProgress::Busy ? writableInput : nullptr;
 }
 
-// Only the first message of a burst comes here, and only into a pipe that
-// the server has emptied: a server that is still reading leaves bytes in
-// it, and the burst then gathers for the worker's single write instead of
-// costing a write (and a read of the server) per message.
 bool MirelRdpClientWindow::WriteAtOnce() {
+    if (!platform::InputWritableFromAnyThread) {
+        return false;
+    }
     HeldLines heldLines;
     std::unique_lock<std::mutex> guard(inputWriterLock, std::try_to_lock);
-    if (!guard.owns_lock() || writableInput == nullptr || inputFailed ||
-        !platform::ServerInputTaken(*writableInput)) {
+    if (!guard.owns_lock()) {
         return false;
     }
     return WriteWhatFitsLocked() == InputProgress::AllWritten;

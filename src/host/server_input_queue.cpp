@@ -92,7 +92,13 @@ ServerInputQueue::Admission ServerInputQueue::Append(const uint8_t* bytes, size_
         requestBytes += size;
     }
     queued.fetch_add(size);
-    return wasEmpty ? Admission::QueuedFirst : Admission::Queued;
+    const auto now = std::chrono::steady_clock::now();
+    const bool alone = now - lastAppend >= BurstGap;
+    lastAppend = now;
+    if (!wasEmpty) {
+        return Admission::Queued;
+    }
+    return alone ? Admission::QueuedAlone : Admission::QueuedFirst;
 }
 
 bool ServerInputQueue::WaitStep(std::unique_lock<std::mutex>& guard, uint64_t& lastWritten, bool& stalled) {

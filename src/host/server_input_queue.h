@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -52,11 +53,18 @@ public:
         Request,
     };
 
+    // A message that comes within this time of the one before belongs to a
+    // burst: about what the worker takes to wake, so that the burst gathers
+    // for its one write.
+    static constexpr std::chrono::microseconds BurstGap{50};
+
     enum class Admission {
         Queued,
-        // Queued into an empty queue: the caller writes it at once or posts
-        // the task that writes.
+        // Queued into an empty queue: the caller posts the task that writes.
         QueuedFirst,
+        // Queued into an empty queue, BurstGap or more after the message
+        // before: the caller may write it at once, else posts the task.
+        QueuedAlone,
         // Refused: its source's limit is reached.
         OverLimit,
         // Refused: the queue is closed.
@@ -117,7 +125,8 @@ private:
     void FinishTakenRun();
     bool WaitStep(std::unique_lock<std::mutex>& guard, uint64_t& lastWritten, bool& stalled);
 
-    // lock guards pending, spare, open, requestBytes and flushPosted:
+    // lock guards pending, spare, open, requestBytes, lastAppend and
+    // stallReportedAt:
     // appending threads, waiting host threads and the writer take it,
     // never across a write or a log line. roomMade pairs with it.
     std::mutex lock;
@@ -127,6 +136,8 @@ private:
     bool open = false;
     // Request bytes queued, pending and taken.
     size_t requestBytes = 0;
+    // When the last message was appended, for BurstGap.
+    std::chrono::steady_clock::time_point lastAppend;
     // WrittenTotal when the last stall was reported: one line per stall,
     // whichever thread waits.
     uint64_t stallReportedAt = UINT64_MAX;

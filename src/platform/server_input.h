@@ -31,18 +31,16 @@ enum class InputWrite {
 InputWrite WriteServerInput(ProcessHandleSet& set, const void* bytes, uint32_t size, uint32_t& written,
                             uint32_t& error);
 
-// Whether the server process has taken every byte written to its input so
-// far, so that a write now reaches it without waiting behind bytes it has
-// yet to read: a server that is busy leaves bytes in the pipe, and what
-// comes meanwhile is better gathered into one write. False whenever that is
-// not known, and after a Busy write. Called by the thread about to write, as
-// WriteServerInput.
-bool ServerInputTaken(ProcessHandleSet& set);
-// Whether ServerInputTaken can answer true here at all.
+// Whether a thread other than the worker may write to a server's input
+// (one thread at a time still): a write that cannot complete at once must
+// stay valid until the worker finishes it. A POSIX write never stays; a
+// Windows write that the pipe cannot take at once stays in flight, and the
+// system ends pending writes with the thread that started them, which for a
+// host's thread may be any time.
 #ifdef _WIN32
-inline constexpr bool ServerInputTakenKnown = false;
+inline constexpr bool InputWritableFromAnyThread = false;
 #else
-inline constexpr bool ServerInputTakenKnown = true;
+inline constexpr bool InputWritableFromAnyThread = true;
 #endif
 
 // One wait of the calling thread, as WaitForTwoObjectsOrInput, that also

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -78,15 +77,6 @@ InputWrite WriteServerInput(ProcessHandleSet& set, const void* bytes, uint32_t s
     }
     written = static_cast<uint32_t>(put);
     return InputWrite::Wrote;
-}
-
-bool ServerInputTaken(ProcessHandleSet& set) {
-    if (set.writePipe < 0 || (set.inputWrites && set.inputWrites->busy)) {
-        return false;
-    }
-    // Either end of a pipe answers what the pipe holds.
-    int held = 0;
-    return ioctl(set.writePipe, FIONREAD, &held) == 0 && held == 0;
 }
 
 uint32_t WaitForTwoObjectsInputOrWritable(Handle first, Handle second, ProcessHandleSet* input,

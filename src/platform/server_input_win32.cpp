@@ -116,15 +116,6 @@ InputWrite WriteServerInput(ProcessHandleSet& set, const void* bytes, uint32_t s
     return InputWrite::Failed;
 }
 
-// Not known on this side. The named pipe tells its writer the room left
-// (WriteQuotaAvailable), but a read that the server has pending takes its
-// size off that room, and a read pends only on an empty pipe: an idle
-// server looks like one that has bytes left to read. Every message thus
-// goes through the worker's write here.
-bool ServerInputTaken(ProcessHandleSet&) {
-    return false;
-}
-
 uint32_t WaitForTwoObjectsInputOrWritable(Handle first, Handle second, ProcessHandleSet* input,
                                           uint32_t timeoutMs) {
     const bool watch = input != nullptr && input->inputWrites && input->inputWrites->inFlight;
