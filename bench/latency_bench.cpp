@@ -15,7 +15,10 @@
 // the largest, in microseconds. The cases with a stream run once with the
 // default compression pool and once with one compression thread.
 //
-//   mrdp-bench-latency [--scale FACTOR]
+//   mrdp-bench-latency [--scale FACTOR] [--case NAME] [--path library|raw|joined]
+//
+// --case and --path run one case and one path alone, for counting its
+// system calls and context switches from outside (perf stat, strace -c).
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -296,23 +299,39 @@ int main(int argc, char** argv) {
     using namespace mirel_rdp::bench;
     KeepRunningOnBrokenPipes();
     double scale = 1;
+    // For counting one path's system calls and switches from outside
+    // (perf stat, strace -c): only the case of that name, only that path.
+    const char* onlyCase = nullptr;
+    const char* onlyPath = nullptr;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--scale") == 0 && i + 1 < argc) {
             scale = std::atof(argv[++i]);
+        } else if (std::strcmp(argv[i], "--case") == 0 && i + 1 < argc) {
+            onlyCase = argv[++i];
+        } else if (std::strcmp(argv[i], "--path") == 0 && i + 1 < argc) {
+            onlyPath = argv[++i];
         } else {
-            std::fprintf(stderr, "usage: mrdp-bench-latency [--scale FACTOR]\n");
+            std::fprintf(stderr,
+                         "usage: mrdp-bench-latency [--scale FACTOR] [--case NAME] [--path "
+                         "library|raw|joined]\n");
             return 2;
         }
     }
+    const auto runs = [&](const char* path) { return onlyPath == nullptr || std::strcmp(onlyPath, path) == 0; };
     std::printf("Round trips in microseconds: p50 / p99 / p99.9 / max\n\n");
     std::printf(
         "| Case | library | raw relay | pipes joined | library / raw relay (p50 / p99) |\n|---|---|---|---|---|\n");
     int status = 0;
     for (const LatencyCase& shape : Cases) {
-        const std::optional<LatencyFigures> raw = ThroughRawRelay(shape, scale);
-        const std::optional<LatencyFigures> library = ThroughLibrary(shape, scale);
-        const std::optional<LatencyFigures> joined = ThroughJoinedPipes(shape, scale);
-        if (!raw || !library || !joined) {
+        if (onlyCase != nullptr && std::strcmp(onlyCase, shape.name) != 0) {
+            continue;
+        }
+        const std::optional<LatencyFigures> raw = runs("raw") ? ThroughRawRelay(shape, scale) : std::nullopt;
+        const std::optional<LatencyFigures> library =
+            runs("library") ? ThroughLibrary(shape, scale) : std::nullopt;
+        const std::optional<LatencyFigures> joined =
+            runs("joined") ? ThroughJoinedPipes(shape, scale) : std::nullopt;
+        if ((runs("raw") && !raw) || (runs("library") && !library) || (runs("joined") && !joined)) {
             status = 1;
         }
         std::printf("| %s | %s | %s | %s | %s |\n", shape.name, Cell(library).c_str(), Cell(raw).c_str(),

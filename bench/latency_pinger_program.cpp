@@ -12,6 +12,7 @@
 //   mrdp-latency-pinger SIZE compressible|random COUNT STREAM [joined]
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -34,9 +35,43 @@ using Clock = std::chrono::steady_clock;
 
 // The ping and the stream threads both write: a message goes out whole.
 std::mutex outputLock;
-// A ping waits for the lock: the stream lets it go first, since a mutex
-// owes no turn to the thread that asked first.
-std::atomic<bool> pingWaiting{false};
+
+// What the stream thread and the main thread tell each other: a ping waits
+// for the output (the stream lets it go first, since a mutex owes no turn to
+// the thread that asked first), and how many stream messages are out.
+class StreamTurns {
+public:
+    void PingWaits(bool waits) {
+        {
+            const std::lock_guard<std::mutex> guard(lock);
+            pingWaiting = waits;
+        }
+        changed.notify_all();
+    }
+    void WaitForNoPing() {
+        std::unique_lock<std::mutex> guard(lock);
+        changed.wait(guard, [this] { return !pingWaiting; });
+    }
+    void Streamed(bool ended) {
+        {
+            const std::lock_guard<std::mutex> guard(lock);
+            ++streamed;
+            streamEnded = streamEnded || ended;
+        }
+        changed.notify_all();
+    }
+    void WaitForStreamed(int count) {
+        std::unique_lock<std::mutex> guard(lock);
+        changed.wait(guard, [&] { return streamed >= count || streamEnded; });
+    }
+
+private:
+    std::mutex lock;  // the stream thread and the main thread
+    std::condition_variable changed;
+    bool pingWaiting = false;
+    int streamed = 0;
+    bool streamEnded = false;
+};
 
 bool WriteMessage(const std::vector<uint8_t>& message) {
     const std::lock_guard<std::mutex> guard(outputLock);
@@ -83,27 +118,22 @@ int main(int argc, char** argv) {
     }
 
     std::atomic<bool> pinging{true};
-    std::atomic<int> streamed{0};
+    StreamTurns turns;
     std::thread stream;
     if (streamSize > 0) {
         stream = std::thread([&] {
             std::vector<uint8_t> bulk = RoundMessages(streamSize, true).Base();
             wire::WriteU16(bulk.data() + PipeMessageHeader::ChannelOffset, StreamChannel);
-            while (pinging) {
-                while (pingWaiting) {
-                    std::this_thread::yield();
-                }
-                if (!WriteMessage(bulk)) {
-                    break;
-                }
-                ++streamed;
+            bool written = true;
+            while (pinging && written) {
+                turns.WaitForNoPing();
+                written = WriteMessage(bulk);
+                turns.Streamed(!written);
             }
         });
         // The pings sample a stream in full flow, spread over several of its
         // messages rather than all behind the first.
-        while (streamed < 2) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
+        turns.WaitForStreamed(2);
     }
     const auto spacing = std::chrono::milliseconds(streamSize > 0 ? 20 : 0);
 
@@ -115,9 +145,13 @@ int main(int argc, char** argv) {
     for (long sequence = 0; ok && sequence < count; ++sequence) {
         pings.Write(static_cast<uint32_t>(sequence), ping.data());
         const Clock::time_point sent = Clock::now();
-        pingWaiting = true;
+        if (stream.joinable()) {
+            turns.PingWaits(true);
+        }
         ok = WriteMessage(ping);
-        pingWaiting = false;
+        if (stream.joinable()) {
+            turns.PingWaits(false);
+        }
         bool echoed = false;
         while (ok && !echoed) {
             ok = ReadMessage(message);
