@@ -342,15 +342,33 @@ TEST(ParallelGzipTest, DroppedUnfinishedStopsAndWaitsForBlocksThatReadTheInput) 
     EXPECT_TRUE(GunzipWithZlib(stream) == message);
 }
 
-// The thread that waits for a message compresses its blocks itself, so a
-// pool busy with other work delays no message.
-TEST(ParallelGzipTest, FinishCompressesOnItsOwnThreadWhileThePoolIsBusy) {
-    auto pool = CompressionPool::Start(1);
-    ASSERT_NE(pool, nullptr);
+// A pool of one thread that a task of the test holds until Release (at the
+// latest as the test ends, before the pool joins its thread): only the
+// thread that waits for a message compresses it.
+class HeldPoolTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        pool = CompressionPool::Start(1);
+        ASSERT_NE(pool, nullptr);
+        ASSERT_TRUE(pool->Post([held = released](DeflateStates&) { held.wait(); }));
+    }
+    void TearDown() override { Release(); }
+    void Release() {
+        if (!releasedOnce) {
+            releasedOnce = true;
+            release.set_value();
+        }
+    }
+
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
-    ASSERT_TRUE(pool->Post([released](DeflateStates&) { released.wait(); }));
+    bool releasedOnce = false;
+    std::unique_ptr<CompressionPool> pool;
+};
 
+// The thread that waits for a message compresses its blocks itself, so a
+// pool busy with other work delays no message.
+TEST_F(HeldPoolTest, FinishCompressesOnItsOwnThreadWhileThePoolIsBusy) {
     const Bytes message = MakePipeMessage(5, static_cast<int32_t>(MiB), 19, true);
     DeflateStates own;
     auto gzip = ParallelGzip::Start(pool.get(), message.data(), static_cast<int32_t>(message.size()), own);
@@ -359,7 +377,7 @@ TEST(ParallelGzipTest, FinishCompressesOnItsOwnThreadWhileThePoolIsBusy) {
     auto finished = std::async(std::launch::async, [&] { return gzip.Finish(own, stream); });
     // Bounded only so that a regression fails rather than hangs the suite.
     const bool returned = finished.wait_for(std::chrono::minutes(2)) == std::future_status::ready;
-    release.set_value();
+    Release();
     ASSERT_TRUE(returned);
     ASSERT_EQ(finished.get(), 0);
     EXPECT_TRUE(GunzipWithZlib(stream) == message);
@@ -368,13 +386,7 @@ TEST(ParallelGzipTest, FinishCompressesOnItsOwnThreadWhileThePoolIsBusy) {
 // A sender with other work between blocks takes them one at a time: each
 // call compresses exactly one, the job is done with the last, and the
 // stream is the one Finish would give.
-TEST(ParallelGzipTest, CompressOneBlockTakesOneBlockPerCallWhileThePoolIsBusy) {
-    auto pool = CompressionPool::Start(1);
-    ASSERT_NE(pool, nullptr);
-    std::promise<void> release;
-    std::shared_future<void> released = release.get_future().share();
-    ASSERT_TRUE(pool->Post([released](DeflateStates&) { released.wait(); }));
-
+TEST_F(HeldPoolTest, CompressOneBlockTakesOneBlockPerCall) {
     const Bytes message = MakePipeMessage(5, static_cast<int32_t>(MiB), 23, true);
     const size_t blockSize = GzipBlockSize(message.size(), 1);
     const size_t blocks = (message.size() + blockSize - 1) / blockSize;
@@ -387,7 +399,6 @@ TEST(ParallelGzipTest, CompressOneBlockTakesOneBlockPerCallWhileThePoolIsBusy) {
         ++taken;
         EXPECT_EQ(gzip.Done(), taken == blocks) << "after block " << taken;
     }
-    release.set_value();
     EXPECT_EQ(taken, blocks);
     EXPECT_TRUE(gzip.Done());
     Bytes stream;
