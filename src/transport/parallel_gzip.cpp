@@ -178,17 +178,21 @@ void CompressClaimed(Job& job, std::unique_lock<std::mutex>& guard, DeflateState
     job.changed.notify_all();
 }
 
+// Under the job's lock: waits while the window is full, for the block that
+// holds the join up (claimed, so being compressed by a thread that waits for
+// nobody); whether a block may be claimed now.
+bool WaitToClaim(Job& job, std::unique_lock<std::mutex>& guard) {
+    job.changed.wait(guard, [&] {
+        return job.outcome != Outcome::Compressing || job.claimed == job.blockCount || MayClaim(job);
+    });
+    return MayClaim(job);
+}
+
 // A pool thread's share: blocks in order until none is left, waiting while
 // the window is full.
 void RunBlocks(Job& job, DeflateStates& own) {
     std::unique_lock<std::mutex> guard(job.lock);
-    for (;;) {
-        job.changed.wait(guard, [&] {
-            return job.outcome != Outcome::Compressing || job.claimed == job.blockCount || MayClaim(job);
-        });
-        if (!MayClaim(job)) {
-            return;
-        }
+    while (WaitToClaim(job, guard)) {
         CompressClaimed(job, guard, own);
     }
 }
@@ -306,7 +310,7 @@ bool ParallelGzip::Done() const {
 
 bool ParallelGzip::CompressOneBlock(DeflateStates& own) {
     std::unique_lock<std::mutex> guard(job->lock);
-    if (!MayClaim(*job)) {
+    if (!WaitToClaim(*job, guard)) {
         return false;
     }
     CompressClaimed(*job, guard, own);

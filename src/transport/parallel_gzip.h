@@ -56,9 +56,10 @@ public:
     // (a line).
     int Finish(DeflateStates& own, std::vector<uint8_t>& output);
     // Compresses, with the calling thread's own state, one block that no
-    // pool thread has reached yet; false when there is none to take (all
-    // are claimed, the window ahead of the join is full, or the job has
-    // ended). For a sender that has other work between blocks.
+    // pool thread has reached yet, first waiting while the window ahead of
+    // the join is full (for the block being compressed that holds it up);
+    // false when every block is claimed or the job has ended. For a sender
+    // that has other work between blocks.
     bool CompressOneBlock(DeflateStates& own);
     // Whether Finish would answer at once.
     bool Done() const;
