@@ -42,6 +42,7 @@
 #include "client/log.h"
 #include "client/mirel_rdp_client_window.h"
 #include "host/launch.h"
+#include "platform/pipe_signal.h"
 #include "platform/server_input.h"
 #include "platform/wait_objects.h"
 
@@ -167,6 +168,9 @@ void MirelRdpClientWindow::run() {
     const auto startReader = [this] {
         try {
             readerThread = std::make_shared<std::thread>([this] {
+                // Its onSendData may hand a message to another client, which
+                // writes it into its server's input at once on this thread.
+                platform::BlockPipeSignalForThisThread();
                 const calling_thread::ClientThreadScope readerOfThisClient(this);
                 ReadLoop();
             });
