@@ -19,6 +19,7 @@
 //
 // --case and --path run one case and one path alone, for counting its
 // system calls and context switches from outside (perf stat, strace -c).
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -32,6 +33,7 @@
 
 #include <fcntl.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include "../tests/kit/quiet_observer.h"
 #include "latency_rounds.h"
@@ -41,6 +43,8 @@
 #include "protocol/pipe_message.h"
 #include "relay_rounds.h"
 #include "spawned_child.h"
+#include "transport/deflate_states.h"
+#include "transport/peer_sender.h"
 
 namespace mirel_rdp::bench {
 namespace {
@@ -273,6 +277,46 @@ std::optional<LatencyFigures> ThroughJoinedPipes(const LatencyCase& shape, doubl
     return figures;
 }
 
+// What compression adds to a round trip at least, in microseconds, on the
+// case's pool: for a compressible ping, the library's compression of it and
+// zlib's inflate, each way; for a ping beside a stream, one compression of
+// a stream message, the one a ping may find ahead of it. Medians.
+double CompressionMicros(const LatencyCase& shape) {
+    if (!shape.compressible && shape.stream == 0) {
+        return 0;
+    }
+    const int32_t size = shape.stream > 0 ? shape.stream : shape.size;
+    const std::vector<uint8_t> message = RoundMessages(size, true).Base();
+    const int repeats = shape.stream > 0 ? 3 : 101;
+    DeflateStates own;
+    std::vector<uint8_t> stream;
+    std::vector<uint8_t> back(message.size());
+    std::vector<double> times;
+    for (int repeat = 0; repeat < repeats; ++repeat) {
+        const auto start = std::chrono::steady_clock::now();
+        if (GzipCompress(message.data(), size, own, stream) != 0) {
+            return 0;
+        }
+        if (shape.stream == 0) {
+            z_stream inflater{};
+            inflateInit2(&inflater, 31);
+            inflater.next_in = stream.data();
+            inflater.avail_in = static_cast<uInt>(stream.size());
+            inflater.next_out = back.data();
+            inflater.avail_out = static_cast<uInt>(back.size());
+            const bool whole = inflate(&inflater, Z_FINISH) == Z_STREAM_END;
+            inflateEnd(&inflater);
+            if (!whole) {
+                return 0;
+            }
+        }
+        const auto took = std::chrono::steady_clock::now() - start;
+        times.push_back(std::chrono::duration<double, std::micro>(took).count());
+    }
+    std::sort(times.begin(), times.end());
+    return (shape.stream > 0 ? 1 : 2) * times[times.size() / 2];
+}
+
 std::string Cell(const std::optional<LatencyFigures>& figures) {
     if (!figures) {
         return "failed";
@@ -317,10 +361,16 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-    const auto runs = [&](const char* path) { return onlyPath == nullptr || std::strcmp(onlyPath, path) == 0; };
-    std::printf("Round trips in microseconds: p50 / p99 / p99.9 / max\n\n");
+    const auto runs = [&](const char* path) {
+        return onlyPath == nullptr || std::strcmp(onlyPath, path) == 0;
+    };
     std::printf(
-        "| Case | library | raw relay | pipes joined | library / raw relay (p50 / p99) |\n|---|---|---|---|---|\n");
+        "Round trips in microseconds: p50 / p99 / p99.9 / max. Compression: what it adds at least, in "
+        "microseconds (compression and inflate both ways of a compressible ping; one compression of a "
+        "stream message), on the case's pool\n\n");
+    std::printf(
+        "| Case | library | raw relay | pipes joined | library / raw relay (p50 / p99) | compression |\n"
+        "|---|---|---|---|---|---|\n");
     int status = 0;
     for (const LatencyCase& shape : Cases) {
         if (onlyCase != nullptr && std::strcmp(onlyCase, shape.name) != 0) {
@@ -334,8 +384,9 @@ int main(int argc, char** argv) {
         if ((runs("raw") && !raw) || (runs("library") && !library) || (runs("joined") && !joined)) {
             status = 1;
         }
-        std::printf("| %s | %s | %s | %s | %s |\n", shape.name, Cell(library).c_str(), Cell(raw).c_str(),
-                    Cell(joined).c_str(), Ratio(library, raw).c_str());
+        const double compression = runs("library") ? CompressionMicros(shape) : 0;
+        std::printf("| %s | %s | %s | %s | %s | %.0f |\n", shape.name, Cell(library).c_str(),
+                    Cell(raw).c_str(), Cell(joined).c_str(), Ratio(library, raw).c_str(), compression);
         std::fflush(stdout);
     }
     return status;
