@@ -535,6 +535,12 @@ protected:
         return session->StartProcess(program, environment, ids);
     }
 
+    // The server `program` launched asUser into the test's session.
+    Launched LaunchInSession() {
+        std::string reason;
+        return Launched(session->LaunchAsUser(test_support::CommandLineOf(program, {}), reason));
+    }
+
     std::optional<std::string> Grep(Launched& set, const std::string& key) {
         return Ask(*set, "grep 4 /proc/self/status " + key);
     }
@@ -558,7 +564,7 @@ TEST_F(AsUserSessionTest, ServerRunsWithTheAccountsRealIdsAndGroups) {
     const std::vector<unsigned> accountGroups = session->AccountGroups();
     ASSERT_EQ(std::count(accountGroups.begin(), accountGroups.end(), 100u), 0) << "pick another group";
 
-    auto set = Launch(test_support::CommandLineOf(program, {}), true);
+    auto set = LaunchInSession();
     ASSERT_TRUE(set);
     EXPECT_EQ(Grep(set, "Uid:"), "Uid:\t" + FourTimes(session->Uid()));
     EXPECT_EQ(Grep(set, "Gid:"), "Gid:\t" + FourTimes(session->Gid()));
@@ -592,7 +598,7 @@ class AsUserImpostorTest : public AsUserSessionTest, public ::testing::WithParam
 TEST_P(AsUserImpostorTest, ProcessWithDifferingRealAndEffectiveIdsLendsNoEnvironment) {
     ASSERT_TRUE(StartSessionProcess({"XDG_CURRENT_DESKTOP=impostor"}, GetParam().ids));
     ASSERT_TRUE(StartSessionProcess({"XDG_CURRENT_DESKTOP=plain"}));
-    auto set = Launch(test_support::CommandLineOf(program, {}), true);
+    auto set = LaunchInSession();
     ASSERT_TRUE(set);
     EXPECT_EQ(Ask(*set, "env 4 XDG_CURRENT_DESKTOP"), "=plain");
 }
@@ -614,7 +620,7 @@ TEST_F(AsUserSessionTest, OnlyTheAccountAndTheAllowedSessionVariablesReachTheSer
         {"LD_PRELOAD=/nonexistent/mrdp-preload.so", "LD_LIBRARY_PATH=/nonexistent", "MRDP_SESSION_MARK=mark",
          "PATH=/nonexistent/bin", "HOME=/nonexistent/home", "XDG_CURRENT_DESKTOP=Mark",
          "DBUS_SESSION_BUS_ADDRESS=unix:path=/run/bus", "XDG_RUNTIME_DIR=/run/user/65534"}));
-    auto set = Launch(test_support::CommandLineOf(program, {}), true);
+    auto set = LaunchInSession();
     ASSERT_TRUE(set);
     const std::pair<std::string, std::string> expected[] = {
         {"LD_PRELOAD", "unset"},
@@ -662,11 +668,10 @@ TEST_P(AsUserNoSessionTest, LaunchFailsAndSaysWhy) {
                                  : std::vector<std::string>{"XDG_CURRENT_DESKTOP=none"};
     ASSERT_TRUE(session->StartProcess(program, environment, {}, GetParam().inSession));
     test_support::TempFile record("record");
-    LaunchFailure failure;
-    EXPECT_FALSE(
-        ExcuteEx(test_support::CommandLineOf(program, {"--record", record.Path()}).c_str(), true, &failure));
+    std::string reason;
+    EXPECT_FALSE(session->LaunchAsUser(test_support::CommandLineOf(program, {"--record", record.Path()}), reason));
     EXPECT_FALSE(record.Exists());
-    EXPECT_NE(failure.reason.find(GetParam().because), std::string::npos) << failure.reason;
+    EXPECT_NE(reason.find(GetParam().because), std::string::npos) << reason;
 }
 
 const NoSessionCase noSessionCases[] = {
@@ -714,7 +719,7 @@ TEST_P(AsUserStartFolderTest, ServerStartsInTheUsersFolder) {
                                                       std::filesystem::perms::others_exec);
     }
     ASSERT_TRUE(StartSessionProcess({}));
-    auto set = Launch(test_support::CommandLineOf(program, {}), true);
+    auto set = LaunchInSession();
     ASSERT_TRUE(set);
     const auto lines =
         Ask(*set, std::string("grep 4 ") + GetParam().relativeFile + " " + GetParam().lineStart);
