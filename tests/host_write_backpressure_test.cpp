@@ -118,9 +118,9 @@ TEST_F(WriteBackpressureTest, HostThreadWaitsWhileServerReadsNothingAndEveryMess
     WaitFor("the server never took everything", [&] { return Queue().Queued() == 0; });
     test_support::FinishesWithin(std::chrono::seconds(120), "StopServer", [&] { client->StopServer(); });
 
-    bool complete = false;
-    const std::vector<Bytes> messages = test_support::RecordedMessages(record.Read(), complete);
-    ASSERT_TRUE(complete);
+    const test_support::RecordedRun run = test_support::ParseRecord(record.Read());
+    const std::vector<Bytes>& messages = run.messages;
+    ASSERT_TRUE(run.complete);
     // The script, then every numbered message in order.
     ASSERT_EQ(messages.size(), static_cast<size_t>(MessageCount) + 1);
     for (int number = 0; number < MessageCount; ++number) {
@@ -149,9 +149,9 @@ TEST_F(WriteBackpressureTest, StopDropsWhatTheServerDidNotTakeAndReleasesTheWait
     stopper.join();
     pusher.Join();
 
-    bool complete = false;
-    const std::vector<Bytes> messages = test_support::RecordedMessages(record.Read(), complete);
-    ASSERT_TRUE(complete);
+    const test_support::RecordedRun run = test_support::ParseRecord(record.Read());
+    const std::vector<Bytes>& messages = run.messages;
+    ASSERT_TRUE(run.complete);
     ASSERT_LT(messages.size(), static_cast<size_t>(MessageCount));
     for (size_t index = 1; index < messages.size(); ++index) {
         ASSERT_EQ(messages[index], NumberedMessage(static_cast<int>(index) - 1)) << "message " << index;

@@ -314,10 +314,9 @@ TEST(ProcessHandleSetTest, ReleaseWaitsForTheServerToEnd) {
     ASSERT_TRUE(set);
     ASSERT_EQ(Ask(*set, "pause 300\nreport 4 ready"), "ready");
     set.Release();
-    bool complete = false;
-    const auto messages = test_support::RecordedMessages(record.Read(), complete);
-    EXPECT_TRUE(complete);
-    EXPECT_EQ(messages.size(), 1u);
+    const test_support::RecordedRun run = test_support::ParseRecord(record.Read());
+    EXPECT_TRUE(run.complete);
+    EXPECT_EQ(run.messages.size(), 1u);
 }
 
 // Writing to a server that has closed its input fails; on POSIX it raises no

@@ -202,9 +202,9 @@ TEST_F(HeldServerTest, CloseWritePipeEndsAWriteInFlightBeforeItsBytesGo) {
     MakeFile(release.Path());
     set.reset();
 
-    bool complete = false;
-    const auto messages = test_support::RecordedMessages(record.Read(), complete);
-    EXPECT_TRUE(complete);
+    const test_support::RecordedRun run = test_support::ParseRecord(record.Read());
+    const auto& messages = run.messages;
+    EXPECT_TRUE(run.complete);
     ASSERT_GE(messages.size(), 2u);
     const std::vector<uint8_t> expected = Messages(64, 64);
     for (size_t i = 1; i < messages.size(); ++i) {

@@ -137,8 +137,15 @@ private:
     std::string path;
 };
 
-// The messages of a record file of mrdp-test-server; `complete` is set when
-// the file ends with the "EOF" the server adds at the end of its input.
-std::vector<std::vector<uint8_t>> RecordedMessages(const std::vector<uint8_t>& file, bool& complete);
+// Whole messages of one record file, split as mrdp-test-server wrote them.
+struct RecordedRun {
+    std::vector<std::vector<uint8_t>> messages;
+    // Ended with the "EOF" that the server writes at the end of its input.
+    bool complete = false;
+    // Bytes after the last whole message other than that "EOF".
+    size_t strayBytes = 0;
+};
+
+RecordedRun ParseRecord(const std::vector<uint8_t>& file);
 
 }  // namespace mirel_rdp::test_support
