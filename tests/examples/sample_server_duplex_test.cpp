@@ -18,6 +18,7 @@
 #include "platform/process.h"
 #include "protocol/byte_order.h"
 #include "protocol/request_builder.h"
+#include "sample_share_types.h"
 #include "support/bounded_call.h"
 #include "support/server_fixture.h"
 #include "support/server_pipe_writes.h"
@@ -29,9 +30,6 @@ namespace {
 using platform::ProcessHandleSet;
 
 constexpr uint16_t PeerRequest = 8;
-constexpr uint16_t ShareChannel = 1;
-constexpr uint16_t FileData = 3;
-constexpr uint16_t ShareEnd = 5;
 // Far more than the pipes hold, and more than the share sender queues
 // before it waits.
 constexpr size_t ShareBytes = 16 * 1024 * 1024;
@@ -157,9 +155,9 @@ TEST_P(SampleServerDuplexTest, KeepsReadingItsInputWhileNobodyReadsItsOutput) {
             ASSERT_TRUE(message) << "the output ended after " << replies << " replies";
             const uint16_t channel = wire::ReadU16(message->data() + 8);
             const uint16_t type = wire::ReadU16(message->data() + 10);
-            if (channel == ShareChannel) {
-                shareData += type == FileData ? message->size() - 16 : 0;
-                shareEnded = shareEnded || type == ShareEnd;
+            if (channel == sample_share::Channel) {
+                shareData += type == sample_share::FileData ? message->size() - 16 : 0;
+                shareEnded = shareEnded || type == sample_share::ShareEnd;
             } else if (channel == 0 && type == duplex.replyType) {
                 ++replies;
                 ASSERT_EQ(wire::ReadI32(message->data() + 12), replies)
