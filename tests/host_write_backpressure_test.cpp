@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -74,17 +75,10 @@ protected:
 
     const ServerInputQueue& Queue() { return static_cast<MirelRdpClientWindow&>(client.Core()).inputQueue; }
 
-    // The pusher's progress shows in no callback, so this looks again and
-    // again until `condition` holds; the test ends if it never does.
-    template <typename Condition>
-    void WaitFor(const char* what, Condition condition) {
-        const auto deadline = std::chrono::steady_clock::now() + test_support::LongWait;
-        while (!condition()) {
-            if (std::chrono::steady_clock::now() > deadline) {
-                test_support::AbandonTest(what);
-            }
-            std::this_thread::yield();
-        }
+    // The pusher's progress shows in no callback; the test ends if
+    // `condition` never holds.
+    static void WaitFor(const char* what, const std::function<bool()>& condition) {
+        test_support::HoldsWithin(test_support::LongWait, what, condition);
     }
 
     // Until the next message cannot fit or the pusher has finished: with a

@@ -21,6 +21,7 @@
 #include "support/file_lock.h"
 #include "support/host_reaping.h"
 #include "support/server_fixture.h"
+#include "support/server_pipe_reads.h"
 #include "support/server_pipe_writes.h"
 #include "support/session_process.h"
 #include "support/system_error_texts.h"
@@ -29,60 +30,11 @@
 namespace mirel_rdp::platform {
 namespace {
 
+using test_support::Ask;
+using test_support::ReadAll;
 using test_support::ServerCommandLine;
-
-bool ReadAll(ProcessHandleSet& set, uint8_t* into, uint32_t size) {
-    uint32_t have = 0;
-    while (have < size) {
-        uint32_t received = 0;
-        if (!ReadServerOutput(set, into + have, size - have, received)) {
-            return false;
-        }
-        have += received;
-    }
-    return true;
-}
-
+using test_support::SplitAtZeros;
 using test_support::WriteAll;
-
-// One whole message from the server's output.
-std::optional<std::vector<uint8_t>> ReadMessage(ProcessHandleSet& set) {
-    std::vector<uint8_t> message(16);
-    if (!ReadAll(set, message.data(), 16)) {
-        return std::nullopt;
-    }
-    const int32_t length = wire::ReadI32(message.data() + 4);
-    if (length < 16) {
-        return std::nullopt;
-    }
-    message.resize(static_cast<size_t>(length));
-    if (!ReadAll(set, message.data() + 16, static_cast<uint32_t>(length - 16))) {
-        return std::nullopt;
-    }
-    return message;
-}
-
-std::optional<std::string> Ask(ProcessHandleSet& set, const std::string& command) {
-    if (!WriteAll(set, test_support::Script(command))) {
-        return std::nullopt;
-    }
-    const auto reply = ReadMessage(set);
-    if (!reply) {
-        return std::nullopt;
-    }
-    return test_support::BodyText(*reply);
-}
-
-std::vector<std::string> SplitAtZeros(const std::string& text) {
-    std::vector<std::string> items;
-    size_t start = 0;
-    while (start < text.size()) {
-        const size_t end = text.find('\0', start);
-        items.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    return items;
-}
 
 // A launched server whose input is closed before the set goes, as the
 // server loop does, so that the release does not wait for ever.

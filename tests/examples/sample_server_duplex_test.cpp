@@ -21,6 +21,7 @@
 #include "sample_share_types.h"
 #include "support/bounded_call.h"
 #include "support/server_fixture.h"
+#include "support/server_pipe_reads.h"
 #include "support/server_pipe_writes.h"
 #include "support/test_paths.h"
 
@@ -81,33 +82,7 @@ protected:
         }
     }
 
-    bool ReadAll(uint8_t* into, size_t size) {
-        for (size_t have = 0; have < size;) {
-            uint32_t received = 0;
-            if (!platform::ReadServerOutput(*server, into + have, static_cast<uint32_t>(size - have),
-                                            received)) {
-                return false;
-            }
-            have += received;
-        }
-        return true;
-    }
-
-    std::optional<std::vector<uint8_t>> ReadMessage() {
-        std::vector<uint8_t> message(16);
-        if (!ReadAll(message.data(), 16)) {
-            return std::nullopt;
-        }
-        const uint32_t length = wire::ReadU32(message.data() + 4);
-        if (length < 16) {
-            return std::nullopt;
-        }
-        message.resize(length);
-        if (!ReadAll(message.data() + 16, length - 16)) {
-            return std::nullopt;
-        }
-        return message;
-    }
+    std::optional<std::vector<uint8_t>> ReadMessage() { return test_support::ReadMessage(*server); }
 
     test_support::TempFile scratch{"sample-duplex"};
     std::shared_ptr<ProcessHandleSet> server;

@@ -207,6 +207,17 @@ std::string BodyText(const std::vector<uint8_t>& message) {
     return std::string(message.begin() + 16, message.end());
 }
 
+std::vector<std::string> SplitAtZeros(const std::string& text) {
+    std::vector<std::string> items;
+    size_t start = 0;
+    while (start < text.size()) {
+        const size_t end = text.find('\0', start);
+        items.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return items;
+}
+
 std::vector<uint8_t> SentMessage(uint16_t channel, uint32_t length, uint16_t type) {
     std::vector<uint8_t> body;
     for (uint32_t i = 16; i < length; ++i) {

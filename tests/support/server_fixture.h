@@ -107,6 +107,9 @@ std::vector<uint8_t> Script(const std::string& commands);
 std::string HeaderHex(int32_t length, uint16_t channel, uint16_t type = 0);
 std::string ScriptHex(const std::vector<uint8_t>& bytes);
 std::string BodyText(const std::vector<uint8_t>& message);
+// The items of a reply whose body ends each with a zero byte, as the test
+// server's "args" reply does.
+std::vector<std::string> SplitAtZeros(const std::string& text);
 // The body pattern of the script's send command.
 std::vector<uint8_t> SentMessage(uint16_t channel, uint32_t length, uint16_t type);
 
