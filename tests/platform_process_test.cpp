@@ -620,7 +620,8 @@ TEST_P(AsUserNoSessionTest, LaunchFailsAndSaysWhy) {
     ASSERT_TRUE(session->StartProcess(program, environment, {}, GetParam().inSession));
     test_support::TempFile record("record");
     std::string reason;
-    EXPECT_FALSE(session->LaunchAsUser(test_support::CommandLineOf(program, {"--record", record.Path()}), reason));
+    EXPECT_FALSE(
+        session->LaunchAsUser(test_support::CommandLineOf(program, {"--record", record.Path()}), reason));
     EXPECT_FALSE(record.Exists());
     EXPECT_NE(reason.find(GetParam().because), std::string::npos) << reason;
 }

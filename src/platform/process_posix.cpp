@@ -88,7 +88,8 @@ std::vector<char*> PointersTo(std::vector<std::string>& texts) {
 }
 
 // Launch, asUser where `sessions` is given, which then tells the session.
-std::shared_ptr<ProcessHandleSet> LaunchIn(const char* commandLine, SessionSource* sessions, std::string& reason) {
+std::shared_ptr<ProcessHandleSet> LaunchIn(const char* commandLine, SessionSource* sessions,
+                                           std::string& reason) {
     std::u16string decoded;
     if (!DecodeCommandLine(commandLine, decoded)) {
         reason = SystemErrorText(EILSEQ);

@@ -147,7 +147,8 @@ TEST_P(ShareSenderTest, SpecialEntryIsSkippedAndTheRestOfTheShareArrives) {
             << "the secret left the machine";
         if (m.channel == sample_share::Channel && TypeOf(m.bytes) == FileBegin) {
             names.push_back(FileBeginName(m.bytes));
-        } else if (m.channel == sample_share::Channel && TypeOf(m.bytes) == FileData && names.back() == "a-big.bin") {
+        } else if (m.channel == sample_share::Channel && TypeOf(m.bytes) == FileData &&
+                   names.back() == "a-big.bin") {
             bigBytes += m.bytes.size() - 16;
         }
     }

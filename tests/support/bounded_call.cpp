@@ -26,7 +26,8 @@ void FinishesWithin(std::chrono::seconds limit, const std::string& what, const s
     caller.join();
 }
 
-void HoldsWithin(std::chrono::seconds limit, const std::string& what, const std::function<bool()>& condition) {
+void HoldsWithin(std::chrono::seconds limit, const std::string& what,
+                 const std::function<bool()>& condition) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (!condition()) {
         if (std::chrono::steady_clock::now() > deadline) {

@@ -122,9 +122,7 @@ public:
         return account;
     }
 
-    void Add(pid_t pid, bool ofTheSession) {
-        (ofTheSession ? inSession : outside).insert(pid);
-    }
+    void Add(pid_t pid, bool ofTheSession) { (ofTheSession ? inSession : outside).insert(pid); }
 
 private:
     const SeatState seat;
