@@ -19,6 +19,10 @@
 //
 // --case and --path run one case and one path alone, for counting its
 // system calls and context switches from outside (perf stat, strace -c).
+#include <fcntl.h>
+#include <unistd.h>
+#include <zlib.h>
+
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -30,10 +34,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <fcntl.h>
-#include <unistd.h>
-#include <zlib.h>
 
 #include "../tests/kit/quiet_observer.h"
 #include "latency_rounds.h"
@@ -264,9 +264,10 @@ std::optional<LatencyFigures> ThroughJoinedPipes(const LatencyCase& shape, doubl
             LatencyFigures read;
             if (ReadExactly(report[0], message.data() + PipeMessageHeader::Size,
                             message.size() - PipeMessageHeader::Size) &&
-                ParseLatencyReport(std::string(reinterpret_cast<const char*>(message.data() + ServerLogTextArea),
-                                               message.size() - ServerLogTextArea),
-                                   read)) {
+                ParseLatencyReport(
+                    std::string(reinterpret_cast<const char*>(message.data() + ServerLogTextArea),
+                                message.size() - ServerLogTextArea),
+                    read)) {
                 figures = read;
             }
         }

@@ -64,7 +64,8 @@ SpawnedChild::SpawnedChild(const std::vector<std::string>& arguments, int extraF
     output = fromChild[0];
 }
 
-SpawnedChild::SpawnedChild(const std::vector<std::string>& arguments, int inputFd, int outputFd, int extraFd) {
+SpawnedChild::SpawnedChild(const std::vector<std::string>& arguments, int inputFd, int outputFd,
+                           int extraFd) {
     process = Spawn(arguments, inputFd, outputFd, extraFd);
 }
 

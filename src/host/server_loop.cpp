@@ -37,8 +37,8 @@
 #include <new>
 #include <system_error>
 
-#include "client/calling_thread.h"
 #include "client/boundary.h"
+#include "client/calling_thread.h"
 #include "client/log.h"
 #include "client/mirel_rdp_client_window.h"
 #include "host/launch.h"
