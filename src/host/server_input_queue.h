@@ -53,17 +53,17 @@ public:
         Request,
     };
 
-    // A message that comes within this time of the one before belongs to a
-    // burst: about what the worker takes to wake, so that the burst gathers
-    // for its one write.
-    static constexpr std::chrono::microseconds BurstGap{50};
+    // A message that finds the queue emptied less than this time ago
+    // belongs to a burst: about what the worker takes to wake, so that the
+    // burst gathers for its one write.
+    static constexpr std::chrono::microseconds BurstGap{20};
 
     enum class Admission {
         Queued,
         // Queued into an empty queue: the caller posts the task that writes.
         QueuedFirst,
-        // Queued into an empty queue, BurstGap or more after the message
-        // before: the caller may write it at once, else posts the task.
+        // Queued into a queue that has been empty for BurstGap or more:
+        // the caller may write it at once, else posts the task.
         QueuedAlone,
         // Refused: its source's limit is reached.
         OverLimit,
@@ -125,8 +125,7 @@ private:
     void FinishTakenRun();
     bool WaitStep(std::unique_lock<std::mutex>& guard, uint64_t& lastWritten, bool& stalled);
 
-    // lock guards pending, spare, open, requestBytes, lastAppend and
-    // stallReportedAt:
+    // lock guards pending, spare, open, requestBytes and stallReportedAt:
     // appending threads, waiting host threads and the writer take it,
     // never across a write or a log line. roomMade pairs with it.
     std::mutex lock;
@@ -136,8 +135,6 @@ private:
     bool open = false;
     // Request bytes queued, pending and taken.
     size_t requestBytes = 0;
-    // When the last message was appended, for BurstGap.
-    std::chrono::steady_clock::time_point lastAppend;
     // WrittenTotal when the last stall was reported: one line per stall,
     // whichever thread waits.
     uint64_t stallReportedAt = UINT64_MAX;
@@ -152,6 +149,10 @@ private:
     // Written under lock (and by the writer as it writes); read without it.
     std::atomic<size_t> queued{0};
     std::atomic<uint64_t> writtenTotal{0};
+    // When the writer last left the queue empty, in steady_clock ticks, for
+    // BurstGap: stored by the writer once a batch, read by appending
+    // threads that find the queue empty.
+    std::atomic<std::chrono::steady_clock::rep> emptiedAt{0};
     // Host threads inside WaitForRoom; the writer wakes them only when
     // there are any.
     std::atomic<uint32_t> waiters{0};
