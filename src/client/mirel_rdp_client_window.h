@@ -108,9 +108,9 @@ private:
     void DropQueuedInputLocked(const char* why);
     // Taken by whichever thread writes to the server's input: the worker
     // (which may wait for it, never longer than one write that does not
-    // block), or a thread that completed a message into an empty queue
-    // (which only tries it), and by the worker while the input opens and
-    // closes. Never held across a wait or a log line.
+    // block), or a thread whose message came alone (which only tries it),
+    // and by the worker while the input opens and closes. Never held across
+    // a wait or a log line.
     std::mutex inputWriterLock;
     // The input that may be written, under inputWriterLock: set by the
     // worker once a server is launched, cleared before its input closes.

@@ -12,10 +12,9 @@ namespace mirel_rdp {
 
 // The messages that wait for the server program's input, in the order they
 // were completed, and the bound on them. Any thread appends; one thread at
-// a time writes them (the writer: the worker, or a thread that completed a
-// message into an empty queue, under the client's inputWriterLock), as far
-// as the pipe takes them, and never waits for the pipe, so a stop always
-// reaches the worker.
+// a time writes them (the writer: the worker, or a thread whose message
+// came alone, under the client's inputWriterLock), as far as the pipe takes
+// them, and never waits for the pipe, so a stop always reaches the worker.
 //
 // The bound protects the host from a peer faster than the server program;
 // it never closes a wait into a cycle:
