@@ -24,7 +24,7 @@ TEST(ClientTest, NewClientHas32EmptyChannelsAndStartsIdsAtOne) {
     }
     EXPECT_EQ(client->TakeRequestId(), 1);
     EXPECT_EQ(client->TakeRequestId(), 2);
-    EXPECT_EQ(client->readBuffer, std::vector<uint8_t>(16, 0));
+    EXPECT_EQ(client->readBuffer, LargeBuffer(16, 0));
     EXPECT_EQ(client->workerThreadId, 0u);
     EXPECT_TRUE(client->commandLine.empty());
     EXPECT_FALSE(client->asUser);

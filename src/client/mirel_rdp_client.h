@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <vector>
 
 #include "client/boundary.h"
@@ -69,7 +70,7 @@ public:
     // fails.
     virtual void WriteToServer(const uint8_t* bytes, int32_t length) = 0;
     // Reader thread: one whole channel-0 message from the server process.
-    virtual void OnControlMessage(const std::vector<uint8_t>& message);
+    virtual void OnControlMessage(std::span<const uint8_t> message);
 
     // The receive path's two steps toward the server process. Before a
     // packet is taken, with recvGuard held: false drops it. It may let
