@@ -10,6 +10,7 @@ namespace {
 // Any thread that allocates or frees a large buffer.
 std::atomic<uint64_t> mappingsMade{0};
 std::atomic<uint64_t> mappingsLive{0};
+std::atomic<uint64_t> mappedBytes{0};
 
 }  // namespace
 
@@ -24,6 +25,7 @@ void* AllocateLargeBlock(size_t bytes) {
     }
     mappingsMade.fetch_add(1, std::memory_order_relaxed);
     mappingsLive.fetch_add(1, std::memory_order_relaxed);
+    mappedBytes.fetch_add(bytes, std::memory_order_relaxed);
     return pages;
 }
 
@@ -34,12 +36,14 @@ void FreeLargeBlock(void* block, size_t bytes) noexcept {
     }
     platform::UnmapSystemPages(block, bytes);
     mappingsLive.fetch_sub(1, std::memory_order_relaxed);
+    mappedBytes.fetch_sub(bytes, std::memory_order_relaxed);
 }
 
 LargeBlockCounts CountLargeBlocks() noexcept {
     LargeBlockCounts counts;
     counts.made = mappingsMade.load(std::memory_order_relaxed);
     counts.live = mappingsLive.load(std::memory_order_relaxed);
+    counts.liveBytes = mappedBytes.load(std::memory_order_relaxed);
     return counts;
 }
 

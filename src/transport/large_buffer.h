@@ -29,11 +29,12 @@ void* AllocateLargeBlock(size_t bytes);
 void FreeLargeBlock(void* block, size_t bytes) noexcept;
 
 // Mappings made for large blocks since the process started, and those not
-// yet given back; any thread. Tests read them to see that a burst leaves
-// nothing mapped behind.
+// yet given back with their bytes; any thread. Tests read them to see that a
+// burst leaves nothing mapped behind.
 struct LargeBlockCounts {
     uint64_t made = 0;
     uint64_t live = 0;
+    uint64_t liveBytes = 0;
 };
 LargeBlockCounts CountLargeBlocks() noexcept;
 
