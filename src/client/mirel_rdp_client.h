@@ -12,6 +12,7 @@
 #include "client/repeated_lines.h"
 #include "mirel_rdp/IMRDPClient.h"
 #include "platform/foreign_exception.h"
+#include "transport/large_buffer.h"
 #include "transport/shared_compression_pool.h"
 
 namespace mirel_rdp {
@@ -127,6 +128,9 @@ public:
     // Under recvLock: drops the oldest partial messages beyond the bound.
     void BoundPartialMessages();
 
+    // Declared first, so that it goes last, after every buffer of this
+    // client and of the window around it.
+    LargeBlockLease largeBlockLease;
     // The host's observer, reached only through CallObserver; never
     // changes, read by every thread.
     IMRDPClientObserver* const hostObserver;

@@ -20,23 +20,36 @@ public:
     unsigned long error;
 };
 
-// Blocks of LargeBlockBytes and more come straight from the system and go
-// back to it when freed (platform/system_pages.h); smaller ones come from
+// Blocks of LargeBlockBytes and more come straight from the system
+// (platform/system_pages.h) and go back to it when freed, but for a few of
+// up to 2 MiB kept for the next blocks of their size; smaller ones come from
 // operator new. Throws std::bad_alloc (a LargeBlockRefused for a mapping)
 // when there is no memory.
 void* AllocateLargeBlock(size_t bytes);
 // `bytes` exactly as it was allocated.
 void FreeLargeBlock(void* block, size_t bytes) noexcept;
 
-// Mappings made for large blocks since the process started, and those not
-// yet given back with their bytes; any thread. Tests read them to see that a
-// burst leaves nothing mapped behind.
+// Mappings made since the process started, blocks in use and their bytes,
+// and the bytes of the mappings kept for reuse; any thread. Tests and
+// benchmarks read them to see what a burst leaves mapped behind.
 struct LargeBlockCounts {
     uint64_t made = 0;
     uint64_t live = 0;
     uint64_t liveBytes = 0;
+    uint64_t keptBytes = 0;
 };
 LargeBlockCounts CountLargeBlocks() noexcept;
+
+// Held by each client for its lifetime: when the last one goes, the
+// mappings kept for reuse go back to the system, so that a process without
+// clients keeps none of them.
+class LargeBlockLease {
+public:
+    LargeBlockLease() noexcept;
+    LargeBlockLease(const LargeBlockLease&) = delete;
+    LargeBlockLease& operator=(const LargeBlockLease&) = delete;
+    ~LargeBlockLease();
+};
 
 template <typename T>
 class LargeBlockAllocator {
