@@ -17,7 +17,7 @@ endfunction()
 
 # The library's own folders under src/, named once: the shared library and
 # the fuzz targets' instrumented copy must be made of the same sources.
-set(MIREL_RDP_CORE_DIRS client protocol transport queue host platform)
+set(MIREL_RDP_CORE_DIRS client protocol transport queue host platform platform/session)
 
 function(mirel_rdp_core_sources out_var)
   list(TRANSFORM MIREL_RDP_CORE_DIRS PREPEND ${PROJECT_SOURCE_DIR}/src/ OUTPUT_VARIABLE dirs)

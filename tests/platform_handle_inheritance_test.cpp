@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "host/launch.h"
 #include "platform/process.h"
 #include "protocol/byte_order.h"
 #include "support/leaky_pipe.h"

@@ -12,12 +12,13 @@
 #include <utility>
 #include <vector>
 
-#include "platform/interactive_session.h"
+#include "host/launch.h"
 #include "platform/process.h"
 #include "platform/server_input.h"
+#include "platform/session/interactive_session.h"
 #include "protocol/byte_order.h"
-#include "support/file_lock.h"
 #include "support/bounded_call.h"
+#include "support/file_lock.h"
 #include "support/host_reaping.h"
 #include "support/server_fixture.h"
 #include "support/server_pipe_writes.h"

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "host/launch.h"
 #include "platform/process.h"
 #include "platform/server_input.h"
 #include "platform/wait_objects.h"

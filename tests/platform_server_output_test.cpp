@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "host/launch.h"
 #include "platform/process.h"
 #include "support/bounded_call.h"
 #include "support/output_holder.h"

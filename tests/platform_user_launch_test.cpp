@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "host/launch.h"
 #include "platform/process.h"
 #include "protocol/byte_order.h"
 #include "support/environment_variable.h"

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "client/mirel_rdp_client.h"
+#include "host/launch.h"
 #include "platform/process.h"
 #include "protocol/byte_order.h"
 #include "support/environment_variable.h"

@@ -39,6 +39,7 @@
 #include "client/boundary.h"
 #include "client/log.h"
 #include "client/mirel_rdp_client_window.h"
+#include "host/launch.h"
 #include "platform/server_input.h"
 #include "platform/wait_objects.h"
 
@@ -176,8 +177,8 @@ void MirelRdpClientWindow::run() {
     };
 
     while (running && resetWakeUnlessStopped()) {
-        platform::LaunchFailure launchFailure;
-        processHandles = platform::ExcuteEx(commandLine.c_str(), asUser, &launchFailure);
+        LaunchFailure launchFailure;
+        processHandles = ExcuteEx(commandLine.c_str(), asUser, &launchFailure);
         if (processHandles) {
             LogPrintf("[MirelRdpClientWindow] ExcuteEx ok\n");
             readerEnded = false;

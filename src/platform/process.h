@@ -25,7 +25,7 @@ using JobHandle = std::nullptr_t;
 inline constexpr PipeHandle NoPipe = -1;
 #endif
 
-// Close a handle that ExcuteEx made; none (NoPipe, null) is ignored.
+// Close a handle that Launch made; none (NoPipe, null) is ignored.
 void ClosePipe(PipeHandle pipe);
 void CloseProcess(ProcessHandle process);
 void CloseJob(JobHandle job);
@@ -78,13 +78,13 @@ public:
 };
 
 // Waits, without a time limit, for the process behind a handle that
-// ExcuteEx made to end; null is ignored.
+// Launch made to end; null is ignored.
 void WaitForProcessEnd(ProcessHandle process);
 
 // Launches the server process named by the first item of the UTF-8 command
 // line, with its standard input and output on two new pipes and no standard
 // error. asUser: in the interactive user's session, with that user's identity
-// and environment. Empty on any failure; writes no log line.
+// and environment. Writes no log line.
 //
 // Windows: CreateProcessW, or CreateProcessAsUserW with the token of the
 // first "explorer.exe" that runs the system's shell image in the active
@@ -95,19 +95,16 @@ void WaitForProcessEnd(ProcessHandle process);
 // (the root where it cannot be entered), with the account's real ids and groups, and an environment of the
 // account's HOME, USER, LOGNAME, SHELL and a standard PATH plus the display
 // and session variables of a plain process of that session; none: the launch
-// fails. Out of memory on the way is a failed launch on both.
+// fails.
 //
-// On failure, `failure` (where given) learns why, for the log line that
-// follows "ExcuteEx failed".
-struct LaunchFailure {
-    // The first item of the command line, as the launch split it.
-    std::string program;
-    // The system's text for the errno or GetLastError value of the step that
-    // failed, or a plain statement where no system call failed.
-    std::string reason;
-};
-std::shared_ptr<ProcessHandleSet> ExcuteEx(const char* commandLine, bool asUser,
-                                           LaunchFailure* failure = nullptr);
+// On failure answers empty and leaves in `reason` the system's text for the
+// step that failed. May throw std::bad_alloc; ExcuteEx (host/launch.h) turns
+// that into a failed launch.
+std::shared_ptr<ProcessHandleSet> Launch(const char* commandLine, bool asUser, std::string& reason);
+
+// The reason of an asUser launch that finds nobody at the console: no system
+// call failed, so there is no error number to give.
+inline constexpr char NoInteractiveUser[] = "no interactive user session";
 
 // Reads up to `size` bytes of what the server process has written to readPipe,
 // waiting while it runs and has written nothing. Once the process itself has

@@ -12,10 +12,9 @@
 
 #include "platform/child_process_posix.h"
 #include "platform/command_line.h"
-#include "platform/interactive_user_posix.h"
-#include "platform/launch.h"
-#include "platform/owned_pipe_posix.h"
+#include "platform/session/interactive_user_posix.h"
 #include "platform/process.h"
+#include "platform/owned_pipe_posix.h"
 #include "platform/retry_on_eintr_posix.h"
 #include "platform/spawn_posix.h"
 #include "platform/system_error_text.h"

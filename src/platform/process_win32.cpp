@@ -11,12 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "platform/desktop_shell_win32.h"
+#include "platform/session/desktop_shell_win32.h"
 #include "platform/handle.h"
-#include "platform/launch.h"
 #include "platform/process.h"
 #include "platform/system_error_text.h"
-#include "platform/user_launch_steps_win32.h"
+#include "platform/session/user_launch_steps_win32.h"
 #include "platform/utf8.h"
 
 namespace mirel_rdp::platform {

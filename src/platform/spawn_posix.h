@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "platform/interactive_user_posix.h"
+#include "platform/session/interactive_user_posix.h"
 
 namespace mirel_rdp::platform {
 

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "host/launch.h"
 #include "platform/process.h"
 #include "protocol/byte_order.h"
 #include "protocol/request_builder.h"
@@ -124,7 +125,7 @@ TEST_P(SampleServerDuplexTest, KeepsReadingItsInputWhileNobodyReadsItsOutput) {
     std::ofstream(share / "big.bin", std::ios::binary) << std::string(ShareBytes, 'b');
 
     server =
-        platform::ExcuteEx(test_support::CommandLineOf(test_support::TestProgramPath("mrdp-sample-server"),
+        ExcuteEx(test_support::CommandLineOf(test_support::TestProgramPath("mrdp-sample-server"),
                                                        {"--inbox", Utf8(root / "inbox")})
                                .c_str(),
                            false);

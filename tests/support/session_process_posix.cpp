@@ -10,8 +10,8 @@
 #include <set>
 
 #include "platform/child_process_posix.h"
-#include "platform/interactive_user_posix.h"
-#include "platform/session_source_posix.h"
+#include "platform/session/interactive_user_posix.h"
+#include "platform/session/session_source_posix.h"
 #include "support/server_fixture.h"
 #include "support/session_process.h"
 

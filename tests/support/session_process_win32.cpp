@@ -8,7 +8,7 @@
 
 #include <cwchar>
 
-#include "platform/interactive_session.h"
+#include "platform/session/interactive_session.h"
 
 namespace mirel_rdp::test_support {
 

@@ -4,9 +4,9 @@
 #include <atomic>
 #include <mutex>
 
-#include "platform/launch.h"
+#include "platform/process.h"
 #include "platform/system_error_text.h"
-#include "platform/user_launch_steps_win32.h"
+#include "platform/session/user_launch_steps_win32.h"
 #include "support/user_launch_faults.h"
 
 namespace mirel_rdp::test_support {

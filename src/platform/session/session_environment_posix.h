@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/user_account_posix.h"
+#include "platform/session/user_account_posix.h"
 
 namespace mirel_rdp::platform {
 

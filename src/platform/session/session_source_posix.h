@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/user_account_posix.h"
+#include "platform/session/user_account_posix.h"
 
 namespace mirel_rdp::platform {
 

@@ -1,4 +1,4 @@
-#include "platform/desktop_shell_win32.h"
+#include "platform/session/desktop_shell_win32.h"
 
 // tlhelp32.h needs the types of windows.h.
 // clang-format off
@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/interactive_session.h"
+#include "platform/session/interactive_session.h"
 
 namespace mirel_rdp::platform {
 

@@ -1,4 +1,4 @@
-#include "platform/session_environment_posix.h"
+#include "platform/session/session_environment_posix.h"
 
 #include <algorithm>
 #include <array>

@@ -1,4 +1,4 @@
-#include "platform/session_source_posix.h"
+#include "platform/session/session_source_posix.h"
 
 #include <systemd/sd-login.h>
 

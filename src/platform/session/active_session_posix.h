@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/session_source_posix.h"
+#include "platform/session/session_source_posix.h"
 
 namespace mirel_rdp::platform {
 

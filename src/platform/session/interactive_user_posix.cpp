@@ -1,13 +1,13 @@
-#include "platform/interactive_user_posix.h"
+#include "platform/session/interactive_user_posix.h"
 
 #include <memory>
 #include <string>
 
-#include "platform/active_session_posix.h"
-#include "platform/interactive_session.h"
+#include "platform/session/active_session_posix.h"
+#include "platform/session/interactive_session.h"
 #include "platform/proc_process_posix.h"
-#include "platform/session_environment_posix.h"
-#include "platform/user_account_posix.h"
+#include "platform/session/session_environment_posix.h"
+#include "platform/session/user_account_posix.h"
 
 namespace mirel_rdp::platform {
 

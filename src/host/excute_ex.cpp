@@ -1,12 +1,12 @@
+#include "host/launch.h"
+
 #include <new>
 #include <string>
 #include <vector>
 
 #include "platform/command_line.h"
-#include "platform/launch.h"
-#include "platform/process.h"
 
-namespace mirel_rdp::platform {
+namespace mirel_rdp {
 
 namespace {
 
@@ -15,18 +15,18 @@ namespace {
 constexpr char OutOfMemory[] = "out of memory";
 
 std::string ProgramNameOf(const char* commandLine) {
-    const std::vector<std::string> arguments = SplitCommandLine(commandLine != nullptr ? commandLine : "");
+    const std::vector<std::string> arguments = platform::SplitCommandLine(commandLine != nullptr ? commandLine : "");
     return arguments.empty() ? std::string() : arguments[0];
 }
 
 }  // namespace
 
-std::shared_ptr<ProcessHandleSet> ExcuteEx(const char* commandLine, bool asUser, LaunchFailure* failure) {
+std::shared_ptr<platform::ProcessHandleSet> ExcuteEx(const char* commandLine, bool asUser, LaunchFailure* failure) {
     // Out of memory while preparing a launch is a failed launch: the worker
     // thread that calls this must not end the host.
     try {
         std::string reason;
-        std::shared_ptr<ProcessHandleSet> launched = Launch(commandLine, asUser, reason);
+        std::shared_ptr<platform::ProcessHandleSet> launched = platform::Launch(commandLine, asUser, reason);
         if (!launched && failure != nullptr) {
             failure->reason = std::move(reason);
             failure->program = ProgramNameOf(commandLine);
@@ -45,4 +45,4 @@ std::shared_ptr<ProcessHandleSet> ExcuteEx(const char* commandLine, bool asUser,
     return {};
 }
 
-}  // namespace mirel_rdp::platform
+}  // namespace mirel_rdp

@@ -1,4 +1,4 @@
-#include "platform/user_account_posix.h"
+#include "platform/session/user_account_posix.h"
 
 #include <grp.h>
 #include <pwd.h>

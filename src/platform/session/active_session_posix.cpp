@@ -1,8 +1,8 @@
-#include "platform/active_session_posix.h"
+#include "platform/session/active_session_posix.h"
 
 #include <cerrno>
 
-#include "platform/session_environment_posix.h"
+#include "platform/session/session_environment_posix.h"
 #include "platform/system_error_text.h"
 
 namespace mirel_rdp::platform {
