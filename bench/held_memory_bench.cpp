@@ -96,12 +96,11 @@ private:
 
 std::string Row(const char* moment, const AllocatorMemory& memory) {
     char row[512];
-    std::snprintf(row, sizeof row, "| %s | %.0f | %.0f | %.0f | %.0f | %.0f | %.0f | %d | %.0f | %.0f | %.0f |\n",
-                  moment, memory.residentKiB / 1024.0, memory.largeBuffersKiB / 1024.0,
-                  memory.keptLargeKiB / 1024.0,
-                  memory.inUseKiB / 1024.0, memory.mappedInUseKiB / 1024.0,
-                  memory.heldFreeKiB / 1024.0, memory.arenas, memory.arenaKiB / 1024.0,
-                  memory.heapResidentKiB / 1024.0, memory.anonymousResidentKiB / 1024.0);
+    std::snprintf(
+        row, sizeof row, "| %s | %.0f | %.0f | %.0f | %.0f | %.0f | %.0f | %d | %.0f | %.0f | %.0f |\n",
+        moment, memory.residentKiB / 1024.0, memory.largeBuffersKiB / 1024.0, memory.keptLargeKiB / 1024.0,
+        memory.inUseKiB / 1024.0, memory.mappedInUseKiB / 1024.0, memory.heldFreeKiB / 1024.0, memory.arenas,
+        memory.arenaKiB / 1024.0, memory.heapResidentKiB / 1024.0, memory.anonymousResidentKiB / 1024.0);
     return row;
 }
 

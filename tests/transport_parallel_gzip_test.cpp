@@ -173,7 +173,8 @@ TEST_P(OneBlockTest, GivesTheSingleStreamByteForByte) {
         ASSERT_TRUE(gzip);
         LargeBuffer stream;
         ASSERT_EQ(gzip.Finish(own, stream), 0);
-        EXPECT_TRUE(std::ranges::equal(stream, single)) << stream.size() << " bytes against " << single.size();
+        EXPECT_TRUE(std::ranges::equal(stream, single))
+            << stream.size() << " bytes against " << single.size();
     }
 }
 

@@ -1,8 +1,8 @@
-#include "platform/system_pages.h"
-
 #include <sys/mman.h>
 
 #include <cerrno>
+
+#include "platform/system_pages.h"
 
 namespace mirel_rdp::platform {
 

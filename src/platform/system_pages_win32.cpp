@@ -1,6 +1,6 @@
-#include "platform/system_pages.h"
-
 #include <windows.h>
+
+#include "platform/system_pages.h"
 
 namespace mirel_rdp::platform {
 

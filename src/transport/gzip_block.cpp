@@ -73,8 +73,7 @@ size_t RunEnd(const uint8_t* input, size_t from, size_t end, bool stored) {
 }
 
 // `limit`: the most bytes `out` may hold.
-BlockResult AppendStored(LargeBuffer& out, const uint8_t* data, size_t length, bool final,
-                         size_t limit) {
+BlockResult AppendStored(LargeBuffer& out, const uint8_t* data, size_t length, bool final, size_t limit) {
     const size_t chunks = std::max<size_t>((length + MaxStoredLength - 1) / MaxStoredLength, 1);
     if (out.size() + length + chunks * StoredHeaderSize > limit) {
         return BlockResult::NoRoom;
