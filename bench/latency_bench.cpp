@@ -44,6 +44,7 @@
 #include "relay_rounds.h"
 #include "spawned_child.h"
 #include "transport/deflate_states.h"
+#include "transport/large_buffer.h"
 #include "transport/peer_sender.h"
 
 namespace mirel_rdp::bench {
@@ -290,7 +291,7 @@ double CompressionMicros(const LatencyCase& shape) {
     const std::vector<uint8_t> message = RoundMessages(size, true).Base();
     const int repeats = shape.stream > 0 ? 3 : 101;
     DeflateStates own;
-    std::vector<uint8_t> stream;
+    LargeBuffer stream;
     std::vector<uint8_t> back(message.size());
     std::vector<double> times;
     for (int repeat = 0; repeat < repeats; ++repeat) {
