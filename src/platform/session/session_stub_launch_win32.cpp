@@ -173,11 +173,19 @@ public:
     // moved; false with the reason otherwise. `what` says what the stub had
     // not done yet, should it end or time out first.
     bool Finish(const char* step, BOOL ok, const char* what, DWORD& transferred, std::string& reason) {
-        if (!ok && GetLastError() != ERROR_IO_PENDING) {
-            return Failed(step, reason);
-        }
         const ULONGLONG now = GetTickCount64();
         const DWORD left = now < deadline ? static_cast<DWORD>(deadline - now) : 0;
+        const DWORD callError = ok ? ERROR_SUCCESS : GetLastError();
+        if (ClosedByTheStub(callError)) {
+            // Its exit code says why; it is ending, or has ended.
+            WaitForSingleObject(stub.created.hProcess, left);
+            reason = stub.EndedBefore(what);
+            return false;
+        }
+        if (!ok && callError != ERROR_IO_PENDING) {
+            reason = StepFailed(step, callError);
+            return false;
+        }
         const HANDLE objects[2] = {overlapped.hEvent, stub.created.hProcess};
         const DWORD woken = WaitForMultipleObjects(2, objects, FALSE, left);
         if (woken != WAIT_OBJECT_0) {
@@ -190,7 +198,8 @@ public:
         if (woken == WAIT_TIMEOUT) {
             reason = std::string("the session stub has not ") + what + " within " +
                      std::to_string(StubStartLimitMs / 1000) + " s";
-        } else if (woken == WAIT_OBJECT_0 + 1 || error == ERROR_BROKEN_PIPE) {
+        } else if (woken == WAIT_OBJECT_0 + 1 || ClosedByTheStub(error)) {
+            WaitForSingleObject(stub.created.hProcess, left);
             reason = stub.EndedBefore(what);
         } else {
             reason = StepFailed(step, error);
@@ -199,6 +208,11 @@ public:
     }
 
 private:
+    // The stub's end of the pipe has gone: the stub closed it or ended.
+    static bool ClosedByTheStub(DWORD error) {
+        return error == ERROR_BROKEN_PIPE || error == ERROR_NO_DATA || error == ERROR_PIPE_NOT_CONNECTED;
+    }
+
     HANDLE pipe;
     const StubProcess& stub;
     ULONGLONG deadline;

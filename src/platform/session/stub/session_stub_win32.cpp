@@ -161,7 +161,9 @@ int main() {
 
     // The library checks who opened its pipes before it says go; anything
     // else (its end closed, as when the launch failed) leaves the server
-    // unstarted, and the stub's end takes it along.
+    // unstarted, and the stub's end takes it along. The library waits for
+    // this read with a bound and ends the stub when it gives up, so this
+    // wait needs none.
     Report(input, stub::Started, 0);
     uint8_t go = 0;
     DWORD got = 0;
@@ -176,6 +178,8 @@ int main() {
         return static_cast<int>(GetLastError());
     }
     CloseHandle(created.hThread);
+    // The stub stands for the server as long as it runs: the library waits
+    // for the stub's end as it would for the server's.
     WaitForSingleObject(created.hProcess, INFINITE);
     DWORD code = 1;
     GetExitCodeProcess(created.hProcess, &code);
