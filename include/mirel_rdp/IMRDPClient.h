@@ -162,8 +162,11 @@ public:
     // only logs.
     virtual void StopServer() = 0;
     // Destroys the client; a started client is stopped first, and every
-    // RecvPacket caller still inside is woken and waited for. The pointer is
-    // invalid afterwards; the observer may be destroyed once this returns.
+    // RecvPacket caller still inside is woken and waited for, with the
+    // observer calls it is making. So an observer method must never wait for
+    // the thread that calls Release (for a lock that thread holds across the
+    // call, say): that Release would never return. The pointer is invalid
+    // afterwards; the observer may be destroyed once this returns.
     virtual void Release() = 0;
     // Requests for the server program (one thread at a time, any thread,
     // also from inside observer callbacks). Strings are copied during the
