@@ -397,14 +397,15 @@ TEST(ProcessExitTest, PoolLeftToTheExitLetsTheProcessEnd) {
                                                    {test_support::TestProgramPath("mrdp-test-server")}));
     ASSERT_TRUE(host);
     std::string said;
-    test_support::FinishesWithin(std::chrono::seconds(120), "the exit of a host that left its pool to it", [&] {
-        char some[64];
-        uint32_t received = 0;
-        while (ReadServerOutput(*host, some, sizeof some, received)) {
-            said.append(some, received);
-        }
-        host.Release();
-    });
+    test_support::FinishesWithin(std::chrono::seconds(120), "the exit of a host that left its pool to it",
+                                 [&] {
+                                     char some[64];
+                                     uint32_t received = 0;
+                                     while (ReadServerOutput(*host, some, sizeof some, received)) {
+                                         said.append(some, received);
+                                     }
+                                     host.Release();
+                                 });
     EXPECT_EQ(said.substr(0, said.find_first_of("\r\n")), "pool left to the exit");
 }
 

@@ -98,7 +98,8 @@ TEST(UserLaunchTest, ServerSeesBothPipesAndTheEndOfItsInput) {
         GTEST_SKIP() << "needs a desktop session";
     }
     test_support::TempFile record("record");
-    std::shared_ptr<ProcessHandleSet> set = ExcuteEx(ServerCommandLine({"--record", record.Path()}).c_str(), true);
+    std::shared_ptr<ProcessHandleSet> set =
+        ExcuteEx(ServerCommandLine({"--record", record.Path()}).c_str(), true);
     ASSERT_TRUE(set);
     const std::vector<uint8_t> first = test_support::MakePipeMessage(3, 5000, 1, false);
     const std::vector<uint8_t> second = test_support::MakePipeMessage(4, 16, 2, false);
@@ -144,7 +145,8 @@ TEST(UserLaunchTest, EndingTheLaunchedProcessEndsTheServerAndItsChildren) {
     const std::string marker = (std::filesystem::path(folder.Path()) / "child").string();
     std::shared_ptr<ProcessHandleSet> set = ExcuteEx(ServerCommandLine().c_str(), true);
     ASSERT_TRUE(set);
-    ASSERT_EQ(Ask(*set, "hold-output " + release + " " + marker + "\nreport 4 child started"), "child started");
+    ASSERT_EQ(Ask(*set, "hold-output " + release + " " + marker + "\nreport 4 child started"),
+              "child started");
     ASSERT_TRUE(test_support::KillProcess(set->process));
     // Every writer of the output has gone once the job has ended them all.
     uint8_t rest[64];

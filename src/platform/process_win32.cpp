@@ -408,16 +408,23 @@ bool LaunchOnUserDesktop(const std::wstring& commandLine, ProcessHandleSet& hand
 // Asking for a session's user, and creating a process with a token of
 // another user, need privileges that only LocalSystem holds.
 std::string UserStepFailed(const char* step, DWORD error) {
-    return error == ERROR_PRIVILEGE_NOT_HELD ? NeedsLocalSystem + SystemErrorText(error) : StepFailed(step, error);
+    return error == ERROR_PRIVILEGE_NOT_HELD ? NeedsLocalSystem + SystemErrorText(error)
+                                             : StepFailed(step, error);
 }
 
 UserLaunchSteps SystemUserLaunchSteps() {
-    return {OpenDesktopShell,     OpenProcessToken,
-            DuplicateTokenEx,     TokenUserSid,
-            SessionUserSid,       CreateEnvironmentBlock,
-            GetUserProfileDirectoryW, CreateProcessAsUserW,
-            SessionStubBesideLibrary, NewPipeName,
-            CreateNamedPipeW,     ConnectNamedPipe,
+    return {OpenDesktopShell,
+            OpenProcessToken,
+            DuplicateTokenEx,
+            TokenUserSid,
+            SessionUserSid,
+            CreateEnvironmentBlock,
+            GetUserProfileDirectoryW,
+            CreateProcessAsUserW,
+            SessionStubBesideLibrary,
+            NewPipeName,
+            CreateNamedPipeW,
+            ConnectNamedPipe,
             GetNamedPipeClientProcessId};
 }
 

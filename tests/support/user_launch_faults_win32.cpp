@@ -5,8 +5,8 @@
 #include <mutex>
 
 #include "platform/process.h"
-#include "platform/system_error_text.h"
 #include "platform/session/user_launch_steps_win32.h"
+#include "platform/system_error_text.h"
 #include "support/user_launch_faults.h"
 
 namespace mirel_rdp::test_support {
@@ -132,13 +132,14 @@ BOOL WINAPI ClientIsThisProcess(HANDLE, PULONG id) {
     return TRUE;
 }
 // The stub started without its arguments: it ends before it opens a pipe.
-BOOL WINAPI CreationWithoutArguments(HANDLE token, LPCWSTR application, LPWSTR, LPSECURITY_ATTRIBUTES processAttributes,
+BOOL WINAPI CreationWithoutArguments(HANDLE token, LPCWSTR application, LPWSTR,
+                                     LPSECURITY_ATTRIBUTES processAttributes,
                                      LPSECURITY_ATTRIBUTES threadAttributes, BOOL inherit, DWORD flags,
                                      LPVOID environment, LPCWSTR directory, LPSTARTUPINFOW startup,
                                      LPPROCESS_INFORMATION created) {
     std::wstring bare = L"\"" + std::wstring(application) + L"\"";
-    return CountedCreation(token, application, bare.data(), processAttributes, threadAttributes, inherit, flags,
-                           environment, directory, startup, created);
+    return CountedCreation(token, application, bare.data(), processAttributes, threadAttributes, inherit,
+                           flags, environment, directory, startup, created);
 }
 
 // A pipe made before the launch under the name that the launch then picks,
@@ -179,7 +180,8 @@ std::vector<Fault> Faults() {
          Text("WTSQueryUserToken", ERROR_NO_SUCH_LOGON_SESSION)},
         {"SessionUserWithoutPrivilege",
          [](UserLaunchSteps& s) { s.sessionUser = FailSessionUserWithoutPrivilege; },
-         "asUser needs a service running as LocalSystem: " + platform::SystemErrorText(ERROR_PRIVILEGE_NOT_HELD)},
+         "asUser needs a service running as LocalSystem: " +
+             platform::SystemErrorText(ERROR_PRIVILEGE_NOT_HELD)},
         {"SessionOfAnotherUser", [](UserLaunchSteps& s) { s.sessionUser = AnotherSessionUser; },
          "the desktop shell does not run as the user logged on to its session"},
         {"CreateEnvironmentBlock", [](UserLaunchSteps& s) { s.createEnvironmentBlock = FailEnvironment; },
@@ -194,7 +196,8 @@ std::vector<Fault> Faults() {
         {"PipeNameTakenFirst", TakeThePipeNames, Text("CreateNamedPipeW", ERROR_ACCESS_DENIED)},
         {"CreateProcessAsUserWithoutPrivilege",
          [](UserLaunchSteps& s) { s.createProcessAsUser = FailCreationWithoutPrivilege; },
-         "asUser needs a service running as LocalSystem: " + platform::SystemErrorText(ERROR_PRIVILEGE_NOT_HELD),
+         "asUser needs a service running as LocalSystem: " +
+             platform::SystemErrorText(ERROR_PRIVILEGE_NOT_HELD),
          true},
         {"CreateProcessAsUser", [](UserLaunchSteps& s) { s.createProcessAsUser = FailCreation; },
          Text("CreateProcessAsUserW", ERROR_BAD_EXE_FORMAT), true},

@@ -98,15 +98,16 @@ struct StubPipes {
         constexpr DWORD mode = PIPE_TYPE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS;
         inputName = steps.newPipeName(L"input");
         outputName = steps.newPipeName(L"output");
-        output = steps.createNamedPipe(outputName.c_str(), PIPE_ACCESS_INBOUND | FILE_FLAG_FIRST_PIPE_INSTANCE, mode,
-                                       1, ServerOutputBufferSize, ServerOutputBufferSize, 0, security);
+        output =
+            steps.createNamedPipe(outputName.c_str(), PIPE_ACCESS_INBOUND | FILE_FLAG_FIRST_PIPE_INSTANCE,
+                                  mode, 1, ServerOutputBufferSize, ServerOutputBufferSize, 0, security);
         if (output == INVALID_HANDLE_VALUE) {
             output = nullptr;
             return Failed("CreateNamedPipeW", reason);
         }
-        input = steps.createNamedPipe(inputName.c_str(),
-                                      PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE, mode,
-                                      1, ServerInputBufferSize, ServerInputBufferSize, 0, security);
+        input = steps.createNamedPipe(
+            inputName.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
+            mode, 1, ServerInputBufferSize, ServerInputBufferSize, 0, security);
         if (input == INVALID_HANDLE_VALUE) {
             input = nullptr;
             return Failed("CreateNamedPipeW", reason);
@@ -135,8 +136,8 @@ struct StubProcess {
     std::string EndedBefore(const char* what) const {
         DWORD code = 0;
         GetExitCodeProcess(created.hProcess, &code);
-        return std::string("the session stub ended before it ") + what + " (exit code " + std::to_string(code) +
-               ")";
+        return std::string("the session stub ended before it ") + what + " (exit code " +
+               std::to_string(code) + ")";
     }
 };
 
@@ -234,8 +235,8 @@ bool ClientIsTheStub(const UserLaunchSteps& steps, HANDLE pipe, DWORD stubId, st
 // The input is connected first, with a bound; the stub has opened the
 // output before it, so the output's connect finds its client there and
 // does not wait.
-bool ConnectBoth(const UserLaunchSteps& steps, const StubPipes& pipes, const StubProcess& stub, InputCall& call,
-                 std::string& reason) {
+bool ConnectBoth(const UserLaunchSteps& steps, const StubPipes& pipes, const StubProcess& stub,
+                 InputCall& call, std::string& reason) {
     OVERLAPPED* overlapped = call.Prepare(reason);
     if (!overlapped) {
         return false;
@@ -293,8 +294,9 @@ bool AwaitReportAndSayGo(HANDLE input, InputCall& call, std::string& reason) {
 
 std::wstring SessionStubBesideLibrary() {
     HMODULE module = nullptr;
-    if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                            reinterpret_cast<LPCWSTR>(&SessionStubBesideLibrary), &module)) {
+    if (!GetModuleHandleExW(
+            GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+            reinterpret_cast<LPCWSTR>(&SessionStubBesideLibrary), &module)) {
         return {};
     }
     std::wstring path(MAX_PATH, L'\0');
@@ -327,8 +329,8 @@ bool LaunchThroughSessionStub(const UserLaunchSteps& steps, const SessionUser& u
         return false;
     }
 
-    std::wstring commandLine = L"\"" + stubPath + L"\" " + pipes.inputName + L" " + pipes.outputName + L" " +
-                               serverCommandLine;
+    std::wstring commandLine =
+        L"\"" + stubPath + L"\" " + pipes.inputName + L" " + pipes.outputName + L" " + serverCommandLine;
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     wchar_t desktop[] = L"WinSta0\\Default";
@@ -344,7 +346,8 @@ bool LaunchThroughSessionStub(const UserLaunchSteps& steps, const SessionUser& u
         return false;
     }
     InputCall call(pipes.input, stubProcess, GetTickCount64() + StubStartLimitMs);
-    if (!ConnectBoth(steps, pipes, stubProcess, call, reason) || !AwaitReportAndSayGo(pipes.input, call, reason)) {
+    if (!ConnectBoth(steps, pipes, stubProcess, call, reason) ||
+        !AwaitReportAndSayGo(pipes.input, call, reason)) {
         return false;
     }
 

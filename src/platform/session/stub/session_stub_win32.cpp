@@ -5,14 +5,14 @@
 // session, and lives as long as the server does, so that the library can
 // take it for the server: ending the stub ends the server (the stub's job),
 // and the stub's exit code is the server's.
+#include "platform/session/session_stub_win32.h"
+
 #include <windows.h>
 
 #include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
-
-#include "platform/session/session_stub_win32.h"
 
 namespace {
 
@@ -81,7 +81,8 @@ void Report(HANDLE input, uint32_t step, uint32_t error) {
 }
 
 HANDLE OpenPipe(const std::wstring& name, DWORD access) {
-    HANDLE pipe = CreateFileW(name.c_str(), access, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE pipe =
+        CreateFileW(name.c_str(), access, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (pipe == INVALID_HANDLE_VALUE) {
         ExitProcess(GetLastError());
     }
@@ -135,8 +136,8 @@ int main() {
     if (size == 0 || !InitializeProcThreadAttributeList(list, 1, 0, &size)) {
         Fail(input, stub::InitializeProcThreadAttributeList);
     }
-    if (!UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles, sizeof handles, nullptr,
-                                   nullptr)) {
+    if (!UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles, sizeof handles,
+                                   nullptr, nullptr)) {
         Fail(input, stub::UpdateProcThreadAttribute);
     }
 
@@ -148,8 +149,8 @@ int main() {
     startup.StartupInfo.hStdError = nullptr;
     startup.lpAttributeList = list;
     PROCESS_INFORMATION created{};
-    if (!CreateProcessW(nullptr, arguments.serverCommandLine.data(), nullptr, nullptr, TRUE, ServerCreationFlags,
-                        nullptr, nullptr, &startup.StartupInfo, &created)) {
+    if (!CreateProcessW(nullptr, arguments.serverCommandLine.data(), nullptr, nullptr, TRUE,
+                        ServerCreationFlags, nullptr, nullptr, &startup.StartupInfo, &created)) {
         Fail(input, stub::CreateProcess);
     }
     DeleteProcThreadAttributeList(list);
