@@ -32,7 +32,8 @@ bool Failed(const char* step, std::string& reason) {
 }
 
 // A DACL that admits the session's user, as whom the stub opens the pipes,
-// and the host's own user, who makes them; nobody else may open them.
+// for what the stub opens them for, and the host's own user, who makes them;
+// nobody else may open them.
 class UserAndHostOnly {
 public:
     bool Make(const std::vector<uint8_t>& userSid, std::string& reason) {
@@ -52,7 +53,7 @@ public:
         if (!InitializeAcl(list, static_cast<DWORD>(acl.size()), ACL_REVISION)) {
             return Failed("InitializeAcl", reason);
         }
-        if (!AddAccessAllowedAce(list, ACL_REVISION, FILE_ALL_ACCESS, user.data()) ||
+        if (!AddAccessAllowedAce(list, ACL_REVISION, stub::InputAccess | stub::OutputAccess, user.data()) ||
             !AddAccessAllowedAce(list, ACL_REVISION, FILE_ALL_ACCESS, host.data())) {
             return Failed("AddAccessAllowedAce", reason);
         }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <windows.h>
+
 #include <cstdint>
 
 namespace mirel_rdp::platform::session_stub {
@@ -19,6 +21,16 @@ namespace mirel_rdp::platform::session_stub {
 // output is connected too. On the input pipe, before any byte of the
 // server's input, the stub writes one Report and the library answers Go:
 // only then does the server (created suspended, in the stub's job) run.
+
+// What the stub opens the pipes for, and all that the pipes' DACL grants
+// the session's user: reading and writing, never FILE_CREATE_PIPE_INSTANCE,
+// which is the bit of FILE_APPEND_DATA that FILE_GENERIC_WRITE holds and
+// would let the user make server ends of the pipe. The input's write right
+// is for the report alone; the server's copy of it may only read.
+inline constexpr DWORD InputAccess = FILE_GENERIC_READ | FILE_WRITE_DATA;
+inline constexpr DWORD OutputAccess = FILE_GENERIC_WRITE & ~FILE_APPEND_DATA;
+inline constexpr DWORD ServerInputAccess = FILE_GENERIC_READ;
+static_assert(FILE_APPEND_DATA == FILE_CREATE_PIPE_INSTANCE);
 
 // Looked for beside the library's own module file.
 inline constexpr wchar_t FileName[] = L"mrdp-session-stub.exe";

@@ -121,14 +121,12 @@ int main() {
     }
     // The output first: the library takes a connected input to mean that
     // the output is connected as well.
-    HANDLE output = OpenPipe(arguments.outputName, GENERIC_WRITE);
-    HANDLE input = OpenPipe(arguments.inputName, GENERIC_READ | GENERIC_WRITE);
+    HANDLE output = OpenPipe(arguments.outputName, stub::OutputAccess);
+    HANDLE input = OpenPipe(arguments.inputName, stub::InputAccess);
     HANDLE job = MakeJob(input);
 
-    // The server's input may only be read: the write access of ours is for
-    // the report alone.
-    HANDLE handles[2] = {InheritableCopy(input, input, FILE_GENERIC_READ),
-                         InheritableCopy(input, output, FILE_GENERIC_WRITE)};
+    HANDLE handles[2] = {InheritableCopy(input, input, stub::ServerInputAccess),
+                         InheritableCopy(input, output, stub::OutputAccess)};
     SIZE_T size = 0;
     InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
     std::vector<uint8_t> storage(size);
