@@ -2,8 +2,10 @@
 
 #include <climits>
 #include <memory>
+#include <vector>
 
 #include "client/mirel_rdp_client_window.h"
+#include "protocol/byte_order.h"
 #include "support/recording_observer.h"
 
 namespace mirel_rdp {
@@ -15,35 +17,41 @@ MirelRdpClientWindow* NewClient(IMRDPClientObserver* observer) {
     return static_cast<MirelRdpClientWindow*>(IMRDPClient::createNew(observer));
 }
 
-TEST(ClientTest, NewClientHas32EmptyChannelsAndStartsIdsAtOne) {
-    RecordingObserver observer;
-    MirelRdpClientWindow* client = NewClient(&observer);
-    EXPECT_EQ(client->channels.size(), 32u);
-    for (const auto& channel : client->channels) {
-        EXPECT_EQ(channel, nullptr);
+// The id of each control code the host sent, as its packet to the peer
+// carries it: bytes 12 to 15 of the message, after the 16-byte packet header.
+std::vector<int32_t> ControlCodeIds(const RecordingObserver& observer) {
+    std::vector<int32_t> ids;
+    for (const std::vector<uint8_t>& packet : observer.Packets()) {
+        ids.push_back(wire::ReadI32(packet.data() + 16 + 12));
     }
-    EXPECT_EQ(client->TakeRequestId(), 1);
-    EXPECT_EQ(client->TakeRequestId(), 2);
-    EXPECT_EQ(client->readBuffer, std::vector<uint8_t>(16, 0));
-    EXPECT_EQ(client->workerThreadId, 0u);
-    EXPECT_TRUE(client->commandLine.empty());
-    EXPECT_FALSE(client->asUser);
-    EXPECT_EQ(client->processHandles, nullptr);
-    client->Release();
+    return ids;
+}
 
-    // Ids are per client.
-    MirelRdpClientWindow* later = NewClient(&observer);
-    EXPECT_EQ(later->TakeRequestId(), 1);
-    later->Release();
+// Each client numbers its own requests from 1, whatever another one sent.
+TEST(ClientTest, RequestIdsOnTheWireStartAtOneForEachClient) {
+    RecordingObserver firstObserver;
+    RecordingObserver secondObserver;
+    IMRDPClient* first = IMRDPClient::createNew(&firstObserver);
+    first->SendControlCode(1);
+    first->SendControlCode(2);
+    IMRDPClient* second = IMRDPClient::createNew(&secondObserver);
+    second->SendControlCode(3);
+    first->SendControlCode(4);
+    second->Release();
+    first->Release();
+    EXPECT_EQ(ControlCodeIds(firstObserver), (std::vector<int32_t>{1, 2, 3}));
+    EXPECT_EQ(ControlCodeIds(secondObserver), std::vector<int32_t>{1});
 }
 
 TEST(ClientTest, RequestIdsWrapAroundAt32Bits) {
-    MirelRdpClientWindow* client = NewClient(nullptr);
+    RecordingObserver observer;
+    MirelRdpClientWindow* client = NewClient(&observer);
     client->nextRequestId = INT32_MAX;
-    EXPECT_EQ(client->TakeRequestId(), INT32_MAX);
-    EXPECT_EQ(client->TakeRequestId(), INT32_MIN);
-    EXPECT_EQ(client->TakeRequestId(), INT32_MIN + 1);
+    for (unsigned char code = 0; code < 3; ++code) {
+        client->SendControlCode(code);
+    }
     client->Release();
+    EXPECT_EQ(ControlCodeIds(observer), (std::vector<int32_t>{INT32_MAX, INT32_MIN, INT32_MIN + 1}));
 }
 
 TEST(ClientTest, ReleaseRightAfterCreationMakesNoObserverCall) {

@@ -43,13 +43,7 @@ void Feed(IMRDPClient& client, const Bytes& message) {
 // The call under test shows in no callback when it hangs: the test ends
 // with a message rather than wait for ever.
 void WaitForFlag(const std::atomic<bool>& flag, const char* what) {
-    const auto deadline = std::chrono::steady_clock::now() + test_support::LongWait;
-    while (!flag) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            test_support::AbandonTest(what);
-        }
-        std::this_thread::yield();
-    }
+    test_support::HoldsWithin(test_support::LongWait, what, [&] { return flag.load(); });
 }
 
 // A client whose server holds its input unread, with the queue filled to the
@@ -65,7 +59,9 @@ protected:
                 Feed(*client, OneMegabyteMessage(1));
             }
         });
-        WaitFor("the queue never filled", [&] { return Queue().AtBound() && Queue().Waiters() >= 1; });
+        // The queue's state shows in no callback.
+        test_support::HoldsWithin(test_support::LongWait, "the queue never filled",
+                                  [&] { return Queue().AtBound() && Queue().Waiters() >= 1; });
     }
 
     void TearDown() override {
@@ -80,17 +76,6 @@ protected:
 
     const ServerInputQueue& Queue() { return static_cast<MirelRdpClientWindow&>(client.Core()).inputQueue; }
 
-    // The queue's state shows in no callback, so this looks again and again.
-    template <typename Condition>
-    void WaitFor(const char* what, Condition condition) {
-        const auto deadline = std::chrono::steady_clock::now() + test_support::LongWait;
-        while (!condition()) {
-            if (std::chrono::steady_clock::now() > deadline) {
-                test_support::AbandonTest(what);
-            }
-            std::this_thread::yield();
-        }
-    }
 
     void ReleaseServer() { std::fclose(std::fopen(release.Path().c_str(), "wb")); }
 

@@ -19,6 +19,7 @@ using test_support::ObservedState;
 using test_support::RecordingHostObserver;
 using test_support::Script;
 using test_support::ServerCommandLine;
+using test_support::SplitAtZeros;
 
 constexpr int ReportChannel = 4;
 
@@ -36,17 +37,6 @@ std::optional<std::string> AskServer(const std::string& commandLine, const std::
     std::optional<std::string> reply = observer.WaitForReply(ReportChannel, seen);
     client->StopServer();
     return reply;
-}
-
-std::vector<std::string> SplitAtZeros(const std::string& text) {
-    std::vector<std::string> items;
-    size_t start = 0;
-    while (start < text.size()) {
-        const size_t end = text.find('\0', start);
-        items.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    return items;
 }
 
 struct ShellCase {

@@ -454,13 +454,13 @@ TEST(HostThreadTest, RequestsFromManyHostThreadsLeaveNoDescriptorWithThem) {
     EXPECT_EQ(during.descriptors, before.descriptors);
 
     client->StopServer();
-    bool complete = false;
+    const test_support::RecordedRun run = test_support::ParseRecord(record.Read());
     size_t creates = 0;
-    for (const std::vector<uint8_t>& message : test_support::RecordedMessages(record.Read(), complete)) {
+    for (const std::vector<uint8_t>& message : run.messages) {
         creates += message.size() >= PipeMessageHeader::Size &&
                    ReadPipeMessageHeader(message.data()).type == MsgCreateDisk;
     }
-    EXPECT_TRUE(complete);
+    EXPECT_TRUE(run.complete);
     EXPECT_EQ(creates, static_cast<size_t>(threads));
 }
 

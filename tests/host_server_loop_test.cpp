@@ -154,9 +154,9 @@ TEST(ServerLoopTest, BytesSentBeforeStopReachServerBeforeItsInputCloses) {
     const size_t logsAtStop = observer.Snapshot().logs.size();
     client.Send(test_support::SentMessage(2, 40, 3));
 
-    bool complete = false;
-    EXPECT_EQ(test_support::RecordedMessages(record.Read(), complete), sent);
-    EXPECT_TRUE(complete);
+    const test_support::RecordedRun run = test_support::ParseRecord(record.Read());
+    EXPECT_EQ(run.messages, sent);
+    EXPECT_TRUE(run.complete);
     const ObservedState state = observer.Snapshot();
     EXPECT_EQ(state.stops, 1);
     // The message sent after the stop is refused with one line.
@@ -227,9 +227,7 @@ TEST(ServerLoopTest, ReleaseWhileStartedStopsFirst) {
     client->StartServer(ServerCommandLine({"--record", record.Path()}).c_str(), false);
     ASSERT_TRUE(observer.WaitUntil([](const ObservedState& s) { return s.starts == 1; }));
     client->Release();
-    bool complete = false;
-    test_support::RecordedMessages(record.Read(), complete);
-    EXPECT_TRUE(complete);
+    EXPECT_TRUE(test_support::ParseRecord(record.Read()).complete);
     EXPECT_EQ(observer.Snapshot().stops, 1);
 }
 

@@ -106,12 +106,12 @@ TEST(TwoClientsTest, TrafficFlowsBothWaysThroughTheHost) {
     // has been written, so the records are complete.
     a->StopServer();
     b->StopServer();
-    bool completeA = false;
-    bool completeB = false;
-    const auto atA = test_support::RecordedMessages(recordA.Read(), completeA);
-    const auto atB = test_support::RecordedMessages(recordB.Read(), completeB);
-    EXPECT_TRUE(completeA);
-    EXPECT_TRUE(completeB);
+    const test_support::RecordedRun runA = test_support::ParseRecord(recordA.Read());
+    const test_support::RecordedRun runB = test_support::ParseRecord(recordB.Read());
+    const auto& atA = runA.messages;
+    const auto& atB = runB.messages;
+    EXPECT_TRUE(runA.complete);
+    EXPECT_TRUE(runB.complete);
 
     std::vector<std::vector<uint8_t>> expectedA = {scriptMessage};
     expectedA.insert(expectedA.end(), messages.begin(), messages.end());

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -74,17 +75,10 @@ protected:
 
     const ServerInputQueue& Queue() { return static_cast<MirelRdpClientWindow&>(client.Core()).inputQueue; }
 
-    // The pusher's progress shows in no callback, so this looks again and
-    // again until `condition` holds; the test ends if it never does.
-    template <typename Condition>
-    void WaitFor(const char* what, Condition condition) {
-        const auto deadline = std::chrono::steady_clock::now() + test_support::LongWait;
-        while (!condition()) {
-            if (std::chrono::steady_clock::now() > deadline) {
-                test_support::AbandonTest(what);
-            }
-            std::this_thread::yield();
-        }
+    // The pusher's progress shows in no callback; the test ends if
+    // `condition` never holds.
+    static void WaitFor(const char* what, const std::function<bool()>& condition) {
+        test_support::HoldsWithin(test_support::LongWait, what, condition);
     }
 
     // Until the next message cannot fit or the pusher has finished: with a
@@ -118,9 +112,9 @@ TEST_F(WriteBackpressureTest, HostThreadWaitsWhileServerReadsNothingAndEveryMess
     WaitFor("the server never took everything", [&] { return Queue().Queued() == 0; });
     test_support::FinishesWithin(std::chrono::seconds(120), "StopServer", [&] { client->StopServer(); });
 
-    bool complete = false;
-    const std::vector<Bytes> messages = test_support::RecordedMessages(record.Read(), complete);
-    ASSERT_TRUE(complete);
+    const test_support::RecordedRun run = test_support::ParseRecord(record.Read());
+    const std::vector<Bytes>& messages = run.messages;
+    ASSERT_TRUE(run.complete);
     // The script, then every numbered message in order.
     ASSERT_EQ(messages.size(), static_cast<size_t>(MessageCount) + 1);
     for (int number = 0; number < MessageCount; ++number) {
@@ -149,9 +143,9 @@ TEST_F(WriteBackpressureTest, StopDropsWhatTheServerDidNotTakeAndReleasesTheWait
     stopper.join();
     pusher.Join();
 
-    bool complete = false;
-    const std::vector<Bytes> messages = test_support::RecordedMessages(record.Read(), complete);
-    ASSERT_TRUE(complete);
+    const test_support::RecordedRun run = test_support::ParseRecord(record.Read());
+    const std::vector<Bytes>& messages = run.messages;
+    ASSERT_TRUE(run.complete);
     ASSERT_LT(messages.size(), static_cast<size_t>(MessageCount));
     for (size_t index = 1; index < messages.size(); ++index) {
         ASSERT_EQ(messages[index], NumberedMessage(static_cast<int>(index) - 1)) << "message " << index;

@@ -7,45 +7,16 @@
 
 #include "host/launch.h"
 #include "platform/process.h"
-#include "protocol/byte_order.h"
 #include "support/leaky_pipe.h"
 #include "support/pipe_access.h"
 #include "support/server_fixture.h"
-#include "support/server_pipe_writes.h"
+#include "support/server_pipe_reads.h"
 #include "support/session_process.h"
 
 namespace mirel_rdp::platform {
 namespace {
 
-bool Transfer(ProcessHandleSet& set, uint8_t* into, uint32_t size) {
-    for (uint32_t have = 0; have < size;) {
-        uint32_t received = 0;
-        if (!ReadServerOutput(set, into + have, size - have, received)) {
-            return false;
-        }
-        have += received;
-    }
-    return true;
-}
-
-std::optional<std::string> Ask(ProcessHandleSet& set, const std::string& command) {
-    if (!test_support::WriteAll(set, test_support::Script(command))) {
-        return std::nullopt;
-    }
-    std::vector<uint8_t> reply(16);
-    if (!Transfer(set, reply.data(), 16)) {
-        return std::nullopt;
-    }
-    const int32_t length = wire::ReadI32(reply.data() + 4);
-    if (length < 16) {
-        return std::nullopt;
-    }
-    reply.resize(static_cast<size_t>(length));
-    if (!Transfer(set, reply.data() + 16, static_cast<uint32_t>(length - 16))) {
-        return std::nullopt;
-    }
-    return test_support::BodyText(reply);
-}
+using test_support::Ask;
 
 struct LaunchCase {
     const char* name;

@@ -22,6 +22,7 @@
 #include "support/file_lock.h"
 #include "support/host_reaping.h"
 #include "support/server_fixture.h"
+#include "support/server_pipe_reads.h"
 #include "support/server_pipe_writes.h"
 #include "support/session_process.h"
 #include "support/system_error_texts.h"
@@ -30,60 +31,11 @@
 namespace mirel_rdp::platform {
 namespace {
 
+using test_support::Ask;
+using test_support::ReadAll;
 using test_support::ServerCommandLine;
-
-bool ReadAll(ProcessHandleSet& set, uint8_t* into, uint32_t size) {
-    uint32_t have = 0;
-    while (have < size) {
-        uint32_t received = 0;
-        if (!ReadServerOutput(set, into + have, size - have, received)) {
-            return false;
-        }
-        have += received;
-    }
-    return true;
-}
-
+using test_support::SplitAtZeros;
 using test_support::WriteAll;
-
-// One whole message from the server's output.
-std::optional<std::vector<uint8_t>> ReadMessage(ProcessHandleSet& set) {
-    std::vector<uint8_t> message(16);
-    if (!ReadAll(set, message.data(), 16)) {
-        return std::nullopt;
-    }
-    const int32_t length = wire::ReadI32(message.data() + 4);
-    if (length < 16) {
-        return std::nullopt;
-    }
-    message.resize(static_cast<size_t>(length));
-    if (!ReadAll(set, message.data() + 16, static_cast<uint32_t>(length - 16))) {
-        return std::nullopt;
-    }
-    return message;
-}
-
-std::optional<std::string> Ask(ProcessHandleSet& set, const std::string& command) {
-    if (!WriteAll(set, test_support::Script(command))) {
-        return std::nullopt;
-    }
-    const auto reply = ReadMessage(set);
-    if (!reply) {
-        return std::nullopt;
-    }
-    return test_support::BodyText(*reply);
-}
-
-std::vector<std::string> SplitAtZeros(const std::string& text) {
-    std::vector<std::string> items;
-    size_t start = 0;
-    while (start < text.size()) {
-        const size_t end = text.find('\0', start);
-        items.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    return items;
-}
 
 // A launched server whose input is closed before the set goes, as the
 // server loop does, so that the release does not wait for ever.
@@ -315,10 +267,9 @@ TEST(ProcessHandleSetTest, ReleaseWaitsForTheServerToEnd) {
     ASSERT_TRUE(set);
     ASSERT_EQ(Ask(*set, "pause 300\nreport 4 ready"), "ready");
     set.Release();
-    bool complete = false;
-    const auto messages = test_support::RecordedMessages(record.Read(), complete);
-    EXPECT_TRUE(complete);
-    EXPECT_EQ(messages.size(), 1u);
+    const test_support::RecordedRun run = test_support::ParseRecord(record.Read());
+    EXPECT_TRUE(run.complete);
+    EXPECT_EQ(run.messages.size(), 1u);
 }
 
 // Writing to a server that has closed its input fails; on POSIX it raises no
@@ -561,6 +512,12 @@ protected:
         return session->StartProcess(program, environment, ids);
     }
 
+    // The server `program` launched asUser into the test's session.
+    Launched LaunchInSession() {
+        std::string reason;
+        return Launched(session->LaunchAsUser(test_support::CommandLineOf(program, {}), reason));
+    }
+
     std::optional<std::string> Grep(Launched& set, const std::string& key) {
         return Ask(*set, "grep 4 /proc/self/status " + key);
     }
@@ -584,7 +541,7 @@ TEST_F(AsUserSessionTest, ServerRunsWithTheAccountsRealIdsAndGroups) {
     const std::vector<unsigned> accountGroups = session->AccountGroups();
     ASSERT_EQ(std::count(accountGroups.begin(), accountGroups.end(), 100u), 0) << "pick another group";
 
-    auto set = Launch(test_support::CommandLineOf(program, {}), true);
+    auto set = LaunchInSession();
     ASSERT_TRUE(set);
     EXPECT_EQ(Grep(set, "Uid:"), "Uid:\t" + FourTimes(session->Uid()));
     EXPECT_EQ(Grep(set, "Gid:"), "Gid:\t" + FourTimes(session->Gid()));
@@ -618,7 +575,7 @@ class AsUserImpostorTest : public AsUserSessionTest, public ::testing::WithParam
 TEST_P(AsUserImpostorTest, ProcessWithDifferingRealAndEffectiveIdsLendsNoEnvironment) {
     ASSERT_TRUE(StartSessionProcess({"XDG_CURRENT_DESKTOP=impostor"}, GetParam().ids));
     ASSERT_TRUE(StartSessionProcess({"XDG_CURRENT_DESKTOP=plain"}));
-    auto set = Launch(test_support::CommandLineOf(program, {}), true);
+    auto set = LaunchInSession();
     ASSERT_TRUE(set);
     EXPECT_EQ(Ask(*set, "env 4 XDG_CURRENT_DESKTOP"), "=plain");
 }
@@ -640,7 +597,7 @@ TEST_F(AsUserSessionTest, OnlyTheAccountAndTheAllowedSessionVariablesReachTheSer
         {"LD_PRELOAD=/nonexistent/mrdp-preload.so", "LD_LIBRARY_PATH=/nonexistent", "MRDP_SESSION_MARK=mark",
          "PATH=/nonexistent/bin", "HOME=/nonexistent/home", "XDG_CURRENT_DESKTOP=Mark",
          "DBUS_SESSION_BUS_ADDRESS=unix:path=/run/bus", "XDG_RUNTIME_DIR=/run/user/65534"}));
-    auto set = Launch(test_support::CommandLineOf(program, {}), true);
+    auto set = LaunchInSession();
     ASSERT_TRUE(set);
     const std::pair<std::string, std::string> expected[] = {
         {"LD_PRELOAD", "unset"},
@@ -688,11 +645,11 @@ TEST_P(AsUserNoSessionTest, LaunchFailsAndSaysWhy) {
                                  : std::vector<std::string>{"XDG_CURRENT_DESKTOP=none"};
     ASSERT_TRUE(session->StartProcess(program, environment, {}, GetParam().inSession));
     test_support::TempFile record("record");
-    LaunchFailure failure;
+    std::string reason;
     EXPECT_FALSE(
-        ExcuteEx(test_support::CommandLineOf(program, {"--record", record.Path()}).c_str(), true, &failure));
+        session->LaunchAsUser(test_support::CommandLineOf(program, {"--record", record.Path()}), reason));
     EXPECT_FALSE(record.Exists());
-    EXPECT_NE(failure.reason.find(GetParam().because), std::string::npos) << failure.reason;
+    EXPECT_NE(reason.find(GetParam().because), std::string::npos) << reason;
 }
 
 const NoSessionCase noSessionCases[] = {
@@ -740,7 +697,7 @@ TEST_P(AsUserStartFolderTest, ServerStartsInTheUsersFolder) {
                                                       std::filesystem::perms::others_exec);
     }
     ASSERT_TRUE(StartSessionProcess({}));
-    auto set = Launch(test_support::CommandLineOf(program, {}), true);
+    auto set = LaunchInSession();
     ASSERT_TRUE(set);
     const auto lines =
         Ask(*set, std::string("grep 4 ") + GetParam().relativeFile + " " + GetParam().lineStart);

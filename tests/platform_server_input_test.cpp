@@ -11,8 +11,8 @@
 #include "platform/process.h"
 #include "platform/server_input.h"
 #include "platform/wait_objects.h"
-#include "protocol/byte_order.h"
 #include "support/server_fixture.h"
+#include "support/server_pipe_reads.h"
 #include "support/server_pipe_writes.h"
 
 namespace mirel_rdp::platform {
@@ -26,31 +26,12 @@ constexpr uint32_t GenerousMs = 60000;
 // Far more than any pipe of either platform holds.
 constexpr size_t Flood = 16u << 20;
 
-bool ReadAll(ProcessHandleSet& set, uint8_t* into, uint32_t size) {
-    for (uint32_t have = 0; have < size;) {
-        uint32_t received = 0;
-        if (!ReadServerOutput(set, into + have, size - have, received)) {
-            return false;
-        }
-        have += received;
-    }
-    return true;
-}
-
 std::optional<std::string> ReadReply(ProcessHandleSet& set) {
-    std::vector<uint8_t> reply(16);
-    if (!ReadAll(set, reply.data(), 16)) {
+    const std::optional<std::vector<uint8_t>> reply = test_support::ReadMessage(set);
+    if (!reply) {
         return std::nullopt;
     }
-    const int32_t length = wire::ReadI32(reply.data() + 4);
-    if (length < 16) {
-        return std::nullopt;
-    }
-    reply.resize(static_cast<size_t>(length));
-    if (!ReadAll(set, reply.data() + 16, static_cast<uint32_t>(length - 16))) {
-        return std::nullopt;
-    }
-    return test_support::BodyText(reply);
+    return test_support::BodyText(*reply);
 }
 
 void MakeFile(const std::string& path) {
@@ -202,9 +183,9 @@ TEST_F(HeldServerTest, CloseWritePipeEndsAWriteInFlightBeforeItsBytesGo) {
     MakeFile(release.Path());
     set.reset();
 
-    bool complete = false;
-    const auto messages = test_support::RecordedMessages(record.Read(), complete);
-    EXPECT_TRUE(complete);
+    const test_support::RecordedRun run = test_support::ParseRecord(record.Read());
+    const auto& messages = run.messages;
+    EXPECT_TRUE(run.complete);
     ASSERT_GE(messages.size(), 2u);
     const std::vector<uint8_t> expected = Messages(64, 64);
     for (size_t i = 1; i < messages.size(); ++i) {

@@ -311,9 +311,9 @@ TEST(ForgedPeerMessageTest, NoForgeryReachesTheServerProgramAndEachHonestMessage
     }
     test_support::FinishesWithin(std::chrono::seconds(60), "StopServer", [&] { client->StopServer(); });
 
-    bool complete = false;
-    const std::vector<Bytes> recorded = test_support::RecordedMessages(record.Read(), complete);
-    EXPECT_TRUE(complete);
+    const test_support::RecordedRun run = test_support::ParseRecord(record.Read());
+    const std::vector<Bytes>& recorded = run.messages;
+    EXPECT_TRUE(run.complete);
     ASSERT_EQ(recorded.size(), honest.size());
     for (size_t i = 0; i < honest.size(); ++i) {
         EXPECT_TRUE(recorded[i] == honest[i]) << "after the forgery to " << forgeries[i].name;

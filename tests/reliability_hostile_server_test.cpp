@@ -197,9 +197,9 @@ TEST(StalledServerTest, ServerThatStopsReadingGetsEverythingOnceItReadsAgain) {
     std::vector<std::vector<uint8_t>> expected = {stall};
     expected.insert(expected.end(), messages.begin(), messages.end());
     expected.push_back(report);
-    bool complete = false;
-    EXPECT_TRUE(test_support::RecordedMessages(record.Read(), complete) == expected);
-    EXPECT_TRUE(complete);
+    const test_support::RecordedRun run = test_support::ParseRecord(record.Read());
+    EXPECT_TRUE(run.messages == expected);
+    EXPECT_TRUE(run.complete);
     EXPECT_EQ(observer.Snapshot().CountLog(writeError), 0u);
 }
 

@@ -69,10 +69,9 @@ void Send(IMRDPClient& client, const std::vector<Bytes>& messages) {
 // The record of a stopped server: exactly these messages, then its end of
 // input.
 void ExpectRecorded(const test_support::TempFile& record, const std::vector<Bytes>& messages) {
-    bool complete = false;
-    EXPECT_TRUE(test_support::RecordedMessages(record.Read(), complete) == messages)
-        << "traffic in flight was lost";
-    EXPECT_TRUE(complete);
+    const test_support::RecordedRun run = test_support::ParseRecord(record.Read());
+    EXPECT_TRUE(run.messages == messages) << "traffic in flight was lost";
+    EXPECT_TRUE(run.complete);
 }
 
 class LifecycleTest : public ::testing::Test {
@@ -198,9 +197,8 @@ TEST_F(LifecycleTest, ClientsMadeAndReleasedOnSeveralThreadsLeaveNothingBehind) 
                         const std::vector<Bytes> messages = Traffic(static_cast<uint32_t>(i));
                         Send(*client, messages);
                         Stop(*client);
-                        bool complete = false;
-                        if (test_support::RecordedMessages(record.Read(), complete) != messages ||
-                            !complete) {
+                        const test_support::RecordedRun run = test_support::ParseRecord(record.Read());
+                        if (run.messages != messages || !run.complete) {
                             ++lost[static_cast<size_t>(t)];
                         }
                         break;

@@ -216,14 +216,25 @@ private:
     std::mt19937_64 random;
 };
 
+// Until traffic has gone both ways in the pair: each side's server program
+// has reported good messages from the other.
+void WaitForTrafficBothWays(SoakPair& pair, std::chrono::seconds limit) {
+    const std::shared_ptr<PairGeneration> generation = pair.Current();
+    for (const auto& side : generation->sides) {
+        EXPECT_TRUE(side->observer->WaitForGoodReport(limit))
+            << "pair " << pair.Index() << " client " << static_cast<char>('A' + side->side)
+            << " had no good message within " << limit.count() << " s";
+    }
+}
+
 // What the process keeps once it has made a client (the compression pool
 // comes and goes with the clients; the runtime's own objects stay) goes
-// into the baseline: one short pair life first.
+// into the baseline: one short pair life first, with traffic both ways.
 void WarmUp(const SoakPlan& plan, SoakLedger& ledger, SoakWatchdog& watchdog, const std::string& folder) {
     SoakPair pair(0, plan, ledger, watchdog, folder);
     SoakWatchdog::Slot& slot = watchdog.NewSlot("the test thread (warm-up)");
     pair.Open(slot);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    WaitForTrafficBothWays(pair, plan.hangLimit);
     pair.Close(true, slot);
 }
 
@@ -281,7 +292,10 @@ TEST(SoakTest, MixedFaultsKeepMessagesWholeAndInOrderAndLeaveNothingBehind) {
         pairs.push_back(std::make_unique<SoakPair>(index, plan, ledger, watchdog, folder.Path()));
         pairs.back()->Open(testSlot);
     }
-    std::this_thread::sleep_for(plan.calmStart);
+    // Traffic alone until every pair carries it, then the faults.
+    for (const auto& pair : pairs) {
+        WaitForTrafficBothWays(*pair, plan.hangLimit);
+    }
 
     const Clock::time_point until = Clock::now() + plan.duration;
     std::vector<std::unique_ptr<FaultThread>> faultThreads;

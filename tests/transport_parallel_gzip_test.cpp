@@ -457,7 +457,7 @@ struct SettingCase {
     const char* text;
     unsigned cores;
     int threads;
-    bool logs;
+    bool bad;
 };
 
 void PrintTo(const SettingCase& row, std::ostream* out) {
@@ -466,11 +466,11 @@ void PrintTo(const SettingCase& row, std::ostream* out) {
 
 class CompressionThreadsSettingTest : public ::testing::TestWithParam<SettingCase> {};
 
-TEST_P(CompressionThreadsSettingTest, GivesTheSizeAndLogsOnlyABadText) {
-    RecordingObserver observer;
-    RecordingClient client(&observer);
-    EXPECT_EQ(CompressionThreadsSetting(GetParam().text, GetParam().cores), GetParam().threads);
-    EXPECT_EQ(observer.LogLines().size(), GetParam().logs ? 1u : 0u);
+// What a bad text logs is pinned above, through the pool's own start.
+TEST_P(CompressionThreadsSettingTest, GivesTheSizeAndTellsABadText) {
+    const ThreadsSetting setting = ReadThreadsSetting(GetParam().text, GetParam().cores);
+    EXPECT_EQ(setting.threads, GetParam().threads);
+    EXPECT_EQ(setting.bad, GetParam().bad);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -14,6 +14,7 @@
 #include "platform/command_line.h"
 #include "platform/session/interactive_user_posix.h"
 #include "platform/process.h"
+#include "platform/process_posix.h"
 #include "platform/owned_pipe_posix.h"
 #include "platform/retry_on_eintr_posix.h"
 #include "platform/spawn_posix.h"
@@ -86,9 +87,9 @@ std::vector<char*> PointersTo(std::vector<std::string>& texts) {
     return pointers;
 }
 
-}  // namespace
-
-std::shared_ptr<ProcessHandleSet> Launch(const char* commandLine, bool asUser, std::string& reason) {
+// Launch, asUser where `sessions` is given, which then tells the session.
+std::shared_ptr<ProcessHandleSet> LaunchIn(const char* commandLine, SessionSource* sessions,
+                                           std::string& reason) {
     std::u16string decoded;
     if (!DecodeCommandLine(commandLine, decoded)) {
         reason = SystemErrorText(EILSEQ);
@@ -117,8 +118,8 @@ std::shared_ptr<ProcessHandleSet> Launch(const char* commandLine, bool asUser, s
     }
 
     std::optional<InteractiveUser> user;
-    if (asUser) {
-        user = FindInteractiveUser(reason);
+    if (sessions != nullptr) {
+        user = FindInteractiveUser(*sessions, reason);
         if (!user) {
             return {};
         }
@@ -158,6 +159,21 @@ std::shared_ptr<ProcessHandleSet> Launch(const char* commandLine, bool asUser, s
     set->readPipe = outputRead.Release();
     set->writePipe = inputWrite.Release();
     return set;
+}
+
+}  // namespace
+
+std::shared_ptr<ProcessHandleSet> Launch(const char* commandLine, bool asUser, std::string& reason) {
+    if (!asUser) {
+        return LaunchIn(commandLine, nullptr, reason);
+    }
+    const std::shared_ptr<SessionSource> sessions = SystemSessionSource();
+    return LaunchIn(commandLine, sessions.get(), reason);
+}
+
+std::shared_ptr<ProcessHandleSet> LaunchAsUser(const char* commandLine, SessionSource& sessions,
+                                               std::string& reason) {
+    return LaunchIn(commandLine, &sessions, reason);
 }
 
 }  // namespace mirel_rdp::platform

@@ -44,11 +44,12 @@ std::shared_ptr<CompressionPool> Forget(PoolRegistry& registry) {
     return std::move(registry.pool);
 }
 
-struct ThreadsSetting {
-    int threads = DefaultCompressionThreads;
-    // The text was set but is no whole number from 1 to 64.
-    bool bad = false;
-};
+void LogBadSetting(const char* text, int fallback) {
+    LogPrintf("[MirelRdpClient] %s \"%.*s\" is not a number from 1 to %d, using %d\n",
+              CompressionThreadsVariable, BadTextShown, text, MaxCompressionThreads, fallback);
+}
+
+}  // namespace
 
 ThreadsSetting ReadThreadsSetting(const char* text, unsigned cores) {
     const int fallback = cores == 0 ? DefaultCompressionThreads
@@ -63,21 +64,6 @@ ThreadsSetting ReadThreadsSetting(const char* text, unsigned cores) {
         return {fallback, true};
     }
     return {static_cast<int>(value), false};
-}
-
-void LogBadSetting(const char* text, int fallback) {
-    LogPrintf("[MirelRdpClient] %s \"%.*s\" is not a number from 1 to %d, using %d\n",
-              CompressionThreadsVariable, BadTextShown, text, MaxCompressionThreads, fallback);
-}
-
-}  // namespace
-
-int CompressionThreadsSetting(const char* text, unsigned cores) {
-    const ThreadsSetting setting = ReadThreadsSetting(text, cores);
-    if (setting.bad) {
-        LogBadSetting(text, setting.threads);
-    }
-    return setting.threads;
 }
 
 CompressionPoolLease::CompressionPoolLease() {

@@ -13,10 +13,17 @@ inline constexpr const char* CompressionThreadsVariable = "MIREL_RDP_COMPRESSION
 inline constexpr int DefaultCompressionThreads = 4;
 inline constexpr int MaxCompressionThreads = 64;
 
+struct ThreadsSetting {
+    int threads = DefaultCompressionThreads;
+    // The text was set but is no whole number from 1 to 64; the pool's start
+    // says so in one log line.
+    bool bad = false;
+};
+
 // The pool size for the variable's text (null when unset) on a machine with
 // `cores` cores (0 when unknown): a whole number from 1 to 64, or else the
-// default of 4, fewer with fewer cores, after one log line for a bad text.
-int CompressionThreadsSetting(const char* text, unsigned cores);
+// default of 4, fewer with fewer cores.
+ThreadsSetting ReadThreadsSetting(const char* text, unsigned cores);
 
 // Held by each client for its lifetime: the process-wide pool ends (its
 // threads joined) when the last lease goes, and the next one reads the

@@ -18,8 +18,10 @@
 #include "platform/process.h"
 #include "protocol/byte_order.h"
 #include "protocol/request_builder.h"
+#include "sample_share_types.h"
 #include "support/bounded_call.h"
 #include "support/server_fixture.h"
+#include "support/server_pipe_reads.h"
 #include "support/server_pipe_writes.h"
 #include "support/test_paths.h"
 
@@ -29,9 +31,6 @@ namespace {
 using platform::ProcessHandleSet;
 
 constexpr uint16_t PeerRequest = 8;
-constexpr uint16_t ShareChannel = 1;
-constexpr uint16_t FileData = 3;
-constexpr uint16_t ShareEnd = 5;
 // Far more than the pipes hold, and more than the share sender queues
 // before it waits.
 constexpr size_t ShareBytes = 16 * 1024 * 1024;
@@ -83,33 +82,7 @@ protected:
         }
     }
 
-    bool ReadAll(uint8_t* into, size_t size) {
-        for (size_t have = 0; have < size;) {
-            uint32_t received = 0;
-            if (!platform::ReadServerOutput(*server, into + have, static_cast<uint32_t>(size - have),
-                                            received)) {
-                return false;
-            }
-            have += received;
-        }
-        return true;
-    }
-
-    std::optional<std::vector<uint8_t>> ReadMessage() {
-        std::vector<uint8_t> message(16);
-        if (!ReadAll(message.data(), 16)) {
-            return std::nullopt;
-        }
-        const uint32_t length = wire::ReadU32(message.data() + 4);
-        if (length < 16) {
-            return std::nullopt;
-        }
-        message.resize(length);
-        if (!ReadAll(message.data() + 16, length - 16)) {
-            return std::nullopt;
-        }
-        return message;
-    }
+    std::optional<std::vector<uint8_t>> ReadMessage() { return test_support::ReadMessage(*server); }
 
     test_support::TempFile scratch{"sample-duplex"};
     std::shared_ptr<ProcessHandleSet> server;
@@ -157,9 +130,9 @@ TEST_P(SampleServerDuplexTest, KeepsReadingItsInputWhileNobodyReadsItsOutput) {
             ASSERT_TRUE(message) << "the output ended after " << replies << " replies";
             const uint16_t channel = wire::ReadU16(message->data() + 8);
             const uint16_t type = wire::ReadU16(message->data() + 10);
-            if (channel == ShareChannel) {
-                shareData += type == FileData ? message->size() - 16 : 0;
-                shareEnded = shareEnded || type == ShareEnd;
+            if (channel == sample_share::Channel) {
+                shareData += type == sample_share::FileData ? message->size() - 16 : 0;
+                shareEnded = shareEnded || type == sample_share::ShareEnd;
             } else if (channel == 0 && type == duplex.replyType) {
                 ++replies;
                 ASSERT_EQ(wire::ReadI32(message->data() + 12), replies)

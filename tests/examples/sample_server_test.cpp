@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "protocol/byte_order.h"
-#include "support/peer_packets.h"
+#include "sample_share_types.h"
 #include "support/recording_observer.h"
 #include "support/reliability_fixture.h"
 #include "support/server_fixture.h"
@@ -26,16 +26,7 @@ using test_support::ObserverCall;
 using test_support::RecordedCall;
 using test_support::RecordingObserver;
 
-// The sample server's own channel-1 messages (examples/sample_server/share_protocol.h).
-enum ShareType : uint16_t {
-    ShareBegin = 1,
-    FileBegin = 2,
-    FileData = 3,
-    FileEnd = 4,
-    ShareEnd = 5,
-    ShareRemoved = 6,
-    AllSharesRemoved = 7,
-};
+using namespace sample_share;
 
 // Bodies of channel-1 messages: 32-bit fields, texts as count and bytes.
 class Body {
@@ -176,7 +167,7 @@ protected:
         for (const File& file : files) {
             total += file.data.size();
         }
-        FromPeer(1, ShareBegin,
+        FromPeer(sample_share::Channel, ShareBegin,
                  Body()
                      .Text(name)
                      .Text("/far/away")
@@ -184,11 +175,11 @@ protected:
                      .U64(announced.bytes.value_or(total))
                      .bytes);
         for (const File& file : files) {
-            FromPeer(1, FileBegin, Body().Text(file.name).U64(file.announcedSize).bytes);
-            FromPeer(1, FileData, Body().Raw(file.data).bytes);
-            FromPeer(1, FileEnd, Body().U32(file.checksum).bytes);
+            FromPeer(sample_share::Channel, FileBegin, Body().Text(file.name).U64(file.announcedSize).bytes);
+            FromPeer(sample_share::Channel, FileData, Body().Raw(file.data).bytes);
+            FromPeer(sample_share::Channel, FileEnd, Body().U32(file.checksum).bytes);
         }
-        FromPeer(1, ShareEnd);
+        FromPeer(sample_share::Channel, ShareEnd);
     }
 
     static File Intact(const std::string& name, const std::string& data) {
@@ -271,7 +262,7 @@ TEST_F(SampleServerTest, DestoryDisksIsAnsweredAndTellsTheRemoteSide) {
     ASSERT_TRUE(WaitForCalls(ObserverCall::AfterDestoryDisks, 1));
     ASSERT_TRUE(WaitForPeerMessages(1));
     const PeerMessage notice = PeerMessages(observer)[0];
-    EXPECT_EQ(notice.channel, 1);
+    EXPECT_EQ(notice.channel, sample_share::Channel);
     EXPECT_EQ(notice.type, AllSharesRemoved);
 }
 
@@ -307,11 +298,11 @@ TEST_F(SampleServerTest, IntactShareIsWrittenUnderTheInboxAnnouncedAndRemoved) {
     }
     EXPECT_TRUE(WaitForLog("share photos: 3/3 files, 10/10 bytes"));
 
-    FromPeer(1, ShareRemoved, Body().Text("photos").bytes);
+    FromPeer(sample_share::Channel, ShareRemoved, Body().Text("photos").bytes);
     ASSERT_TRUE(WaitForCalls(ObserverCall::DestoryRemoteDisk, 1));
     EXPECT_EQ(observer.CallsOf(ObserverCall::DestoryRemoteDisk)[0].strings,
               (std::vector<std::string>{"photos", Utf8(share)}));
-    FromPeer(1, AllSharesRemoved);
+    FromPeer(sample_share::Channel, AllSharesRemoved);
     EXPECT_TRUE(WaitForCalls(ObserverCall::DestoryRemoteDisks, 1));
     EXPECT_TRUE(std::filesystem::exists(share / "a.txt")) << "the copy stays";
 }
@@ -415,17 +406,17 @@ INSTANTIATE_TEST_SUITE_P(Cases, DamagedFileTest,
 
 TEST_F(SampleServerTest, DataBeyondTheAnnouncedSizeIsRefusedAndNoOversizedFileRemains) {
     // 300 KB on the wire for a file announced with 10 bytes, then a good one.
-    FromPeer(1, ShareBegin, Body().Text("s").Text("/far/away").U32(2).U64(14).bytes);
-    FromPeer(1, FileBegin, Body().Text("big.bin").U64(10).bytes);
+    FromPeer(sample_share::Channel, ShareBegin, Body().Text("s").Text("/far/away").U32(2).U64(14).bytes);
+    FromPeer(sample_share::Channel, FileBegin, Body().Text("big.bin").U64(10).bytes);
     const std::string kilobyte(1024, 'x');
     for (int i = 0; i < 300; ++i) {
-        FromPeer(1, FileData, Body().Raw(kilobyte).bytes);
+        FromPeer(sample_share::Channel, FileData, Body().Raw(kilobyte).bytes);
     }
-    FromPeer(1, FileEnd, Body().U32(0).bytes);
-    FromPeer(1, FileBegin, Body().Text("good.txt").U64(4).bytes);
-    FromPeer(1, FileData, Body().Raw("good").bytes);
-    FromPeer(1, FileEnd, Body().U32(Crc("good")).bytes);
-    FromPeer(1, ShareEnd);
+    FromPeer(sample_share::Channel, FileEnd, Body().U32(0).bytes);
+    FromPeer(sample_share::Channel, FileBegin, Body().Text("good.txt").U64(4).bytes);
+    FromPeer(sample_share::Channel, FileData, Body().Raw("good").bytes);
+    FromPeer(sample_share::Channel, FileEnd, Body().U32(Crc("good")).bytes);
+    FromPeer(sample_share::Channel, ShareEnd);
     ASSERT_TRUE(WaitForLog("share s incomplete: 1 of 2 files arrived intact"));
     EXPECT_EQ(CountLogs("refused data beyond the 10 bytes announced for big.bin"), 1u) << "one line, not 300";
     EXPECT_EQ(Entries(), (std::vector<std::string>{"inbox", "inbox/s", "inbox/s/good.txt"}));
@@ -521,7 +512,7 @@ TEST_P(HugeNameTest, GivesABoundedLogTextAndTheServerKeepsItsTables) {
     ASSERT_EQ(client->CreateDisk("D", Utf8(inbox).c_str()), 0);
     ASSERT_TRUE(WaitForCalls(ObserverCall::AfterCreateDisk, 2));
     EXPECT_EQ(observer.CallsOf(ObserverCall::AfterCreateDisk)[1].result, 2) << "disk D is still there";
-    FromPeer(1, ShareRemoved, Body().Text("kept").bytes);
+    FromPeer(sample_share::Channel, ShareRemoved, Body().Text("kept").bytes);
     ASSERT_TRUE(WaitForCalls(ObserverCall::DestoryRemoteDisk, 1)) << "share kept is still known";
     EXPECT_EQ(observer.CallsOf(ObserverCall::DestoryRemoteDisk)[0].strings[0], "kept");
     EXPECT_TRUE(observer.CallsOf(ObserverCall::Stop).empty()) << "the server program never ended";
@@ -543,7 +534,7 @@ TEST_F(SampleServerTest, SharedFolderLeavesAsNamedFilesWithSizesAndChecksums) {
     const std::vector<PeerMessage> sent = PeerMessages(observer);
     std::vector<uint16_t> types;
     for (const PeerMessage& m : sent) {
-        EXPECT_EQ(m.channel, 1);
+        EXPECT_EQ(m.channel, sample_share::Channel);
         types.push_back(m.type);
     }
     EXPECT_EQ(types, (std::vector<uint16_t>{ShareBegin, FileBegin, FileData, FileEnd, FileBegin, FileData,

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "protocol/byte_order.h"
+#include "sample_share_types.h"
 #include "special_files.h"
 #include "support/server_fixture.h"
 #include "support/test_paths.h"
@@ -20,9 +21,8 @@ namespace {
 
 using test_support::ObservedState;
 
-// The sample server's own channel-1 types (examples/sample_server/share_protocol.h).
-constexpr uint16_t FileBegin = 2;
-constexpr uint16_t FileData = 3;
+using sample_share::FileBegin;
+using sample_share::FileData;
 
 const std::string Secret = "secret-bytes-from-outside-the-share";
 // Larger than any pipe between the server and the client together with
@@ -145,9 +145,10 @@ TEST_P(ShareSenderTest, SpecialEntryIsSkippedAndTheRestOfTheShareArrives) {
     for (const test_support::ReceivedMessage& m : observer.Snapshot().messages) {
         EXPECT_EQ(std::search(m.bytes.begin(), m.bytes.end(), Secret.begin(), Secret.end()), m.bytes.end())
             << "the secret left the machine";
-        if (m.channel == 1 && TypeOf(m.bytes) == FileBegin) {
+        if (m.channel == sample_share::Channel && TypeOf(m.bytes) == FileBegin) {
             names.push_back(FileBeginName(m.bytes));
-        } else if (m.channel == 1 && TypeOf(m.bytes) == FileData && names.back() == "a-big.bin") {
+        } else if (m.channel == sample_share::Channel && TypeOf(m.bytes) == FileData &&
+                   names.back() == "a-big.bin") {
             bigBytes += m.bytes.size() - 16;
         }
     }

@@ -26,6 +26,17 @@ void FinishesWithin(std::chrono::seconds limit, const std::string& what, const s
     caller.join();
 }
 
+void HoldsWithin(std::chrono::seconds limit, const std::string& what,
+                 const std::function<bool()>& condition) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            AbandonTest(what);
+        }
+        std::this_thread::yield();
+    }
+}
+
 void AbandonTest(const std::string& why) {
     std::fprintf(stderr, "FATAL: %s\n", why.c_str());
     std::fflush(stderr);

@@ -9,21 +9,20 @@ void RecordingClient::StartServer(const char*, bool) {}
 void RecordingClient::StopServer() {}
 
 void RecordingClient::SendToServer(const uint8_t* bytes, int32_t length) {
-    std::vector<uint8_t> copy;
-    if (length > 0) {
-        copy.assign(bytes, bytes + length);
-    }
-    std::lock_guard<std::mutex> guard(lock);
-    serverMessages.push_back(std::move(copy));
+    Record(serverMessages, bytes, length);
 }
 
 void RecordingClient::WriteToServer(const uint8_t* bytes, int32_t length) {
+    Record(writtenMessages, bytes, length);
+}
+
+void RecordingClient::Record(std::vector<std::vector<uint8_t>>& into, const uint8_t* bytes, int32_t length) {
     std::vector<uint8_t> copy;
     if (length > 0) {
         copy.assign(bytes, bytes + length);
     }
     std::lock_guard<std::mutex> guard(lock);
-    writtenMessages.push_back(std::move(copy));
+    into.push_back(std::move(copy));
 }
 
 std::vector<std::vector<uint8_t>> RecordingClient::ServerMessages() const {

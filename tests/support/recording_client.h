@@ -29,6 +29,9 @@ public:
     std::vector<std::vector<uint8_t>> TakeServerMessages();
 
 private:
+    // Appends a copy of the bytes to one of the lists.
+    void Record(std::vector<std::vector<uint8_t>>& into, const uint8_t* bytes, int32_t length);
+
     // Guards both lists; taken by whichever thread sends and by the test.
     mutable std::mutex lock;
     std::vector<std::vector<uint8_t>> serverMessages;

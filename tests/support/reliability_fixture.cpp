@@ -1,7 +1,6 @@
 #include "support/reliability_fixture.h"
 
 #include <algorithm>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -120,25 +119,6 @@ std::vector<std::vector<uint8_t>> PacketsOfMessage(const std::vector<uint8_t>& m
     const uint16_t channel = wire::ReadU16(message.data() + PipeMessageHeader::ChannelOffset);
     return kit::CutIntoPackets(channel, compress ? GzipWithZlib(message) : message,
                                compress ? FlagCompressed : 0);
-}
-
-RecordedRun ParseRecord(const std::vector<uint8_t>& file) {
-    RecordedRun run;
-    size_t at = 0;
-    while (file.size() - at >= 16) {
-        const int32_t length = wire::ReadI32(file.data() + at + 4);
-        const size_t size = length < 16 ? 16 : static_cast<size_t>(length);
-        if (file.size() - at < size) {
-            break;
-        }
-        run.messages.emplace_back(file.begin() + static_cast<std::ptrdiff_t>(at),
-                                  file.begin() + static_cast<std::ptrdiff_t>(at + size));
-        at += size;
-    }
-    const size_t rest = file.size() - at;
-    run.complete = rest == 3 && std::memcmp(file.data() + at, "EOF", 3) == 0;
-    run.strayBytes = run.complete ? 0 : rest;
-    return run;
 }
 
 }  // namespace mirel_rdp::test_support

@@ -72,16 +72,4 @@ private:
 // The packets of a whole pipe message, sent on its header's channel and
 // compressed first when `compress`.
 std::vector<std::vector<uint8_t>> PacketsOfMessage(const std::vector<uint8_t>& message, bool compress);
-
-// Whole messages of one record file, split as mrdp-test-server wrote them.
-struct RecordedRun {
-    std::vector<std::vector<uint8_t>> messages;
-    // Ended with the "EOF" that the server writes at the end of its input.
-    bool complete = false;
-    // Bytes after the last whole message other than that "EOF".
-    size_t strayBytes = 0;
-};
-
-RecordedRun ParseRecord(const std::vector<uint8_t>& file);
-
 }  // namespace mirel_rdp::test_support

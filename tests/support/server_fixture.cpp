@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -206,6 +207,17 @@ std::string BodyText(const std::vector<uint8_t>& message) {
     return std::string(message.begin() + 16, message.end());
 }
 
+std::vector<std::string> SplitAtZeros(const std::string& text) {
+    std::vector<std::string> items;
+    size_t start = 0;
+    while (start < text.size()) {
+        const size_t end = text.find('\0', start);
+        items.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return items;
+}
+
 std::vector<uint8_t> SentMessage(uint16_t channel, uint32_t length, uint16_t type) {
     std::vector<uint8_t> body;
     for (uint32_t i = 16; i < length; ++i) {
@@ -277,9 +289,8 @@ std::vector<uint8_t> TempFile::Read() const {
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
 }
 
-std::vector<std::vector<uint8_t>> RecordedMessages(const std::vector<uint8_t>& file, bool& complete) {
-    std::vector<std::vector<uint8_t>> messages;
-    complete = false;
+RecordedRun ParseRecord(const std::vector<uint8_t>& file) {
+    RecordedRun run;
     size_t at = 0;
     while (file.size() - at >= 16) {
         const int32_t length = wire::ReadI32(file.data() + at + 4);
@@ -287,13 +298,14 @@ std::vector<std::vector<uint8_t>> RecordedMessages(const std::vector<uint8_t>& f
         if (file.size() - at < size) {
             break;
         }
-        messages.emplace_back(file.begin() + static_cast<std::ptrdiff_t>(at),
-                              file.begin() + static_cast<std::ptrdiff_t>(at + size));
+        run.messages.emplace_back(file.begin() + static_cast<std::ptrdiff_t>(at),
+                                  file.begin() + static_cast<std::ptrdiff_t>(at + size));
         at += size;
     }
-    complete = file.size() - at == 3 && std::equal(file.begin() + static_cast<std::ptrdiff_t>(at), file.end(),
-                                                   reinterpret_cast<const uint8_t*>("EOF"));
-    return messages;
+    const size_t rest = file.size() - at;
+    run.complete = rest == 3 && std::memcmp(file.data() + at, "EOF", 3) == 0;
+    run.strayBytes = run.complete ? 0 : rest;
+    return run;
 }
 
 }  // namespace mirel_rdp::test_support

@@ -107,6 +107,9 @@ std::vector<uint8_t> Script(const std::string& commands);
 std::string HeaderHex(int32_t length, uint16_t channel, uint16_t type = 0);
 std::string ScriptHex(const std::vector<uint8_t>& bytes);
 std::string BodyText(const std::vector<uint8_t>& message);
+// The items of a reply whose body ends each with a zero byte, as the test
+// server's "args" reply does.
+std::vector<std::string> SplitAtZeros(const std::string& text);
 // The body pattern of the script's send command.
 std::vector<uint8_t> SentMessage(uint16_t channel, uint32_t length, uint16_t type);
 
@@ -137,8 +140,15 @@ private:
     std::string path;
 };
 
-// The messages of a record file of mrdp-test-server; `complete` is set when
-// the file ends with the "EOF" the server adds at the end of its input.
-std::vector<std::vector<uint8_t>> RecordedMessages(const std::vector<uint8_t>& file, bool& complete);
+// Whole messages of one record file, split as mrdp-test-server wrote them.
+struct RecordedRun {
+    std::vector<std::vector<uint8_t>> messages;
+    // Ended with the "EOF" that the server writes at the end of its input.
+    bool complete = false;
+    // Bytes after the last whole message other than that "EOF".
+    size_t strayBytes = 0;
+};
+
+RecordedRun ParseRecord(const std::vector<uint8_t>& file);
 
 }  // namespace mirel_rdp::test_support

@@ -37,9 +37,9 @@ enum class SeatState {
 };
 
 // A stand-in for the desktop session of the account "nobody", where only
-// root can make one: while the object lives, the launcher asks it, instead
-// of logind, which session is active and which processes are in it, and
-// sees the account as the database has it, but with `home` (where given)
+// root can make one: its LaunchAsUser is an asUser launch that asks it,
+// instead of logind, which session is active and which processes are in it,
+// and sees the account as the database has it, but with `home` (where given)
 // as its home. Its processes of that user run until it goes.
 class TestSession {
 public:
@@ -55,6 +55,11 @@ public:
     // returns once it answers on its pipes. False when it could not start.
     virtual bool StartProcess(const std::string& program, const std::vector<std::string>& environment,
                               const SessionIds& ids, bool inSession = true) = 0;
+
+    // The platform's asUser launch in this session: the launched server, or
+    // empty with the launch's reason in `reason`.
+    virtual std::shared_ptr<platform::ProcessHandleSet> LaunchAsUser(const std::string& commandLine,
+                                                                     std::string& reason) = 0;
 
     // The account as the launcher sees it.
     virtual unsigned Uid() const = 0;

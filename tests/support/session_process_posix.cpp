@@ -6,10 +6,10 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
-#include <mutex>
 #include <set>
 
 #include "platform/child_process_posix.h"
+#include "platform/process_posix.h"
 #include "platform/session/interactive_user_posix.h"
 #include "platform/session/session_source_posix.h"
 #include "support/server_fixture.h"
@@ -105,7 +105,6 @@ public:
         return 0;
     }
     int SessionOfProcess(pid_t pid, std::string& session) override {
-        std::lock_guard<std::mutex> hold(lock);
         if (inSession.count(pid) != 0) {
             session = SessionId();
         } else if (outside.count(pid) != 0) {
@@ -123,18 +122,14 @@ public:
         return account;
     }
 
-    void Add(pid_t pid, bool ofTheSession) {
-        std::lock_guard<std::mutex> hold(lock);
-        (ofTheSession ? inSession : outside).insert(pid);
-    }
+    void Add(pid_t pid, bool ofTheSession) { (ofTheSession ? inSession : outside).insert(pid); }
 
 private:
     const SeatState seat;
     const uid_t uid;
     const std::string home;
-    // Guards inSession and outside: filled by the test's thread, read by the
-    // worker thread that launches.
-    std::mutex lock;
+    // Filled and read by the test's thread: the launch asks on the thread
+    // that calls LaunchAsUser.
     std::set<pid_t> inSession;
     std::set<pid_t> outside;
 };
@@ -147,9 +142,7 @@ public:
           name(account.pw_name),
           home(homeOfTest.empty() ? std::string(account.pw_dir) : homeOfTest),
           shell(account.pw_shell),
-          source(std::make_shared<TestSessionSource>(seat, account.pw_uid, homeOfTest)) {
-        platform::SetSessionSourceForTests(source);
-    }
+          source(seat, account.pw_uid, homeOfTest) {}
 
     ~PosixTestSession() override {
         for (const SessionChild& child : children) {
@@ -157,7 +150,6 @@ public:
             close(child.output);
             platform::ReapChild(child.pid);
         }
-        platform::SetSessionSourceForTests(nullptr);
     }
 
     std::string Display() const override { return ":0"; }
@@ -199,7 +191,7 @@ public:
             return false;
         }
         children.push_back({pid, inputEnds[1], outputEnds[0]});
-        source->Add(pid, inSession);
+        source.Add(pid, inSession);
         // Its answer shows that it runs its own code, with its environment in
         // place; a child that failed to start closes the pipe instead.
         uint8_t header[16];
@@ -211,6 +203,11 @@ public:
         std::memcpy(&length, header + 4, sizeof length);
         std::vector<uint8_t> body(length > 16 ? length - 16 : 0);
         return ReadAllFrom(outputEnds[0], body.data(), body.size());
+    }
+
+    std::shared_ptr<platform::ProcessHandleSet> LaunchAsUser(const std::string& commandLine,
+                                                             std::string& reason) override {
+        return platform::LaunchAsUser(commandLine.c_str(), source, reason);
     }
 
     unsigned Uid() const override { return uid; }
@@ -235,7 +232,7 @@ private:
     const std::string name;
     const std::string home;
     const std::string shell;
-    const std::shared_ptr<TestSessionSource> source;
+    TestSessionSource source;
     std::vector<SessionChild> children;
 };
 
@@ -243,7 +240,7 @@ private:
 
 bool InteractiveSessionPresent() {
     std::string whyNot;
-    return platform::FindInteractiveUser(whyNot).has_value();
+    return platform::FindInteractiveUser(*platform::SystemSessionSource(), whyNot).has_value();
 }
 
 unsigned ProcessIdOf(platform::ProcessHandle process) {

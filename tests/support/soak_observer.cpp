@@ -40,6 +40,11 @@ bool SoakObserver::TakeStopAsked() {
     return stopAsked.exchange(false);
 }
 
+bool SoakObserver::WaitForGoodReport(std::chrono::seconds limit) {
+    std::unique_lock<std::mutex> guard(reportLock);
+    return goodReportSeen.wait_for(guard, limit, [this] { return goodReported; });
+}
+
 std::string SoakObserver::Who() const {
     return "pair " + std::to_string(pair) + " client " + std::string(1, static_cast<char>('A' + side));
 }
@@ -149,6 +154,11 @@ void SoakObserver::TakeReport(const std::string& report) {
         uint64_t largest = 0;
         fields >> messages >> bytes >> largest;
         ledger.AddGood(pair, messages, bytes, largest);
+        {
+            std::lock_guard<std::mutex> guard(reportLock);
+            goodReported = true;
+        }
+        goodReportSeen.notify_all();
     } else if (word == "up") {
         ledger.Event(Who() + "'s server program up, run " + report.substr(3));
     } else if (word == "BAD") {

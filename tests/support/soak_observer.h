@@ -1,6 +1,9 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 
 #include "kit/quiet_observer.h"
@@ -33,6 +36,9 @@ public:
     void Arm(CallbackCall call);
     // Whether a callback asked for a stop since the last time this was asked.
     bool TakeStopAsked();
+    // Waits until the server program has reported good messages from the
+    // other side at least once; false when `limit` passed first.
+    bool WaitForGoodReport(std::chrono::seconds limit);
 
     void onStart() override;
     void onSendData(int channel, const char* packet, int length, int reserved) override;
@@ -62,6 +68,9 @@ private:
     std::atomic<bool> released{false};          // the fault thread that releases, and every callback
     std::atomic<int> armed{0};                  // fault threads arm, the reader thread fires
     std::atomic<bool> stopAsked{false};         // the reader thread, and the fault threads that revive
+    std::mutex reportLock;  // the thread that delivers the server's log lines, and a waiting test thread
+    std::condition_variable goodReportSeen;
+    bool goodReported = false;  // under reportLock
 };
 
 }  // namespace mirel_rdp::test_support

@@ -68,8 +68,7 @@ void SoakPair::Stop(SoakSide& side, SoakWatchdog::Slot& slot) {
     side.observer->Stopped();
 }
 
-void SoakPair::Open(SoakWatchdog::Slot& slot) {
-    std::lock_guard<std::mutex> guard(lifecycle);
+void SoakPair::StartFresh(SoakWatchdog::Slot& slot) {
     std::shared_ptr<PairGeneration> fresh = Make();
     {
         std::lock_guard<std::mutex> replace(currentLock);
@@ -78,6 +77,11 @@ void SoakPair::Open(SoakWatchdog::Slot& slot) {
     for (auto& side : fresh->sides) {
         Start(*side, slot);
     }
+}
+
+void SoakPair::Open(SoakWatchdog::Slot& slot) {
+    std::lock_guard<std::mutex> guard(lifecycle);
+    StartFresh(slot);
 }
 
 void SoakPair::Restart(int side, SoakWatchdog::Slot& slot) {
@@ -120,14 +124,7 @@ void SoakPair::Recreate(bool stopFirst, SoakWatchdog::Slot& slot) {
     std::lock_guard<std::mutex> guard(lifecycle);
     retired.push_back(Current());
     ReleaseGeneration(*retired.back(), stopFirst, slot);
-    std::shared_ptr<PairGeneration> fresh = Make();
-    {
-        std::lock_guard<std::mutex> replace(currentLock);
-        current = fresh;
-    }
-    for (auto& side : fresh->sides) {
-        Start(*side, slot);
-    }
+    StartFresh(slot);
 }
 
 void SoakPair::Close(bool stopFirst, SoakWatchdog::Slot& slot) {

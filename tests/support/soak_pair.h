@@ -44,6 +44,8 @@ public:
 
 private:
     std::shared_ptr<PairGeneration> Make();
+    // Under lifecycle: a new generation becomes the current one and starts.
+    void StartFresh(SoakWatchdog::Slot& slot);
     std::string CommandLine(int side) const;
     void Start(SoakSide& side, SoakWatchdog::Slot& slot);
     void Stop(SoakSide& side, SoakWatchdog::Slot& slot);

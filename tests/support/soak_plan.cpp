@@ -36,7 +36,6 @@ SoakPlan PlanSoak() {
     // The test runner gives each test 180 s.
     plan.duration = std::chrono::seconds(PlannedCount({8, 8, 10, 8, 140}));
     plan.duration = std::chrono::seconds(EnvironmentNumber("MIREL_RDP_SOAK_SECONDS", plan.duration.count()));
-    plan.calmStart = std::chrono::milliseconds(wine ? 3000 : 1000);
     plan.maxLength = wine ? (1u << 20) : sanitized ? (2u << 20) : (4u << 20);
     plan.rateKib = wine ? 2048 : sanitized ? 4096 : 16384;
     plan.burstMessages = 36;

@@ -12,8 +12,6 @@ struct SoakPlan {
     int pairs = 0;
     int faultThreads = 0;
     std::chrono::seconds duration{0};
-    // Traffic only, before the first fault.
-    std::chrono::milliseconds calmStart{0};
     // Longest stream message, and the stream's rate per server program.
     uint32_t maxLength = 0;
     uint32_t rateKib = 0;

@@ -42,19 +42,18 @@ std::optional<std::vector<std::string>> SessionEnvironmentOf(SessionSource& sour
 
 }  // namespace
 
-std::optional<InteractiveUser> FindInteractiveUser(std::string& whyNot) {
-    const std::shared_ptr<SessionSource> source = CurrentSessionSource();
-    const std::optional<ActiveSession> session = FindActiveSession(*source, whyNot);
+std::optional<InteractiveUser> FindInteractiveUser(SessionSource& source, std::string& whyNot) {
+    const std::optional<ActiveSession> session = FindActiveSession(source, whyNot);
     if (!session) {
         return std::nullopt;
     }
-    const std::optional<UserAccount> account = source->Account(session->uid);
+    const std::optional<UserAccount> account = source.Account(session->uid);
     if (!account) {
         whyNot = "no account for uid " + std::to_string(session->uid) + ", the user of the active session";
         return std::nullopt;
     }
     for (const pid_t pid : ListProcessIds()) {
-        if (auto environment = SessionEnvironmentOf(*source, pid, *session, *account)) {
+        if (auto environment = SessionEnvironmentOf(source, pid, *session, *account)) {
             InteractiveUser user;
             user.sessionProcess = pid;
             user.uid = account->uid;
@@ -72,7 +71,7 @@ std::optional<InteractiveUser> FindInteractiveUser(std::string& whyNot) {
 }
 
 bool IsInteractiveSessionProcess(uint32_t processId) {
-    const std::shared_ptr<SessionSource> source = CurrentSessionSource();
+    const std::shared_ptr<SessionSource> source = SystemSessionSource();
     std::string whyNone;
     const std::optional<ActiveSession> session = FindActiveSession(*source, whyNone);
     const std::optional<UserAccount> account = session ? source->Account(session->uid) : std::nullopt;

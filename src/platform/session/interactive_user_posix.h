@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/session/session_source_posix.h"
+
 namespace mirel_rdp::platform {
 
 // The identity and environment that an asUser launch takes on, the POSIX
@@ -23,11 +25,11 @@ struct InteractiveUser {
     std::vector<std::string> environment;
 };
 
-// The user of the active graphical session (see active_session_posix.h),
-// with the environment taken from the first process, in pid order, of that
-// session whose real and effective user and group are the account's. Empty
-// when there is no session, no account for its user or no such process, with
-// `whyNot` saying which.
-std::optional<InteractiveUser> FindInteractiveUser(std::string& whyNot);
+// The user of the active graphical session (see active_session_posix.h) as
+// `source` tells it, with the environment taken from the first process, in
+// pid order, of that session whose real and effective user and group are the
+// account's. Empty when there is no session, no account for its user or no
+// such process, with `whyNot` saying which.
+std::optional<InteractiveUser> FindInteractiveUser(SessionSource& source, std::string& whyNot);
 
 }  // namespace mirel_rdp::platform

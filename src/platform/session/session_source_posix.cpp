@@ -3,8 +3,6 @@
 #include <systemd/sd-login.h>
 
 #include <cstdlib>
-#include <mutex>
-#include <utility>
 
 namespace mirel_rdp::platform {
 
@@ -24,7 +22,7 @@ int TakeText(int result, char* raw, std::string& into) {
     return result < 0 ? result : 0;
 }
 
-class SystemSessionSource : public SessionSource {
+class LogindSessionSource : public SessionSource {
 public:
     int ActiveSessionOfSeat0(std::string& session, uid_t& uid) override {
         char* raw = nullptr;
@@ -44,27 +42,11 @@ public:
     std::optional<UserAccount> Account(uid_t uid) override { return LookUpAccount(uid); }
 };
 
-// Guards testSource: set by a test's thread, read by the worker threads
-// that launch.
-std::mutex testSourceLock;
-std::shared_ptr<SessionSource> testSource;
-
 }  // namespace
 
-std::shared_ptr<SessionSource> CurrentSessionSource() {
-    {
-        std::lock_guard<std::mutex> hold(testSourceLock);
-        if (testSource) {
-            return testSource;
-        }
-    }
-    static const std::shared_ptr<SessionSource> system = std::make_shared<SystemSessionSource>();
+std::shared_ptr<SessionSource> SystemSessionSource() {
+    static const std::shared_ptr<SessionSource> system = std::make_shared<LogindSessionSource>();
     return system;
-}
-
-void SetSessionSourceForTests(std::shared_ptr<SessionSource> source) {
-    std::lock_guard<std::mutex> hold(testSourceLock);
-    testSource = std::move(source);
 }
 
 }  // namespace mirel_rdp::platform

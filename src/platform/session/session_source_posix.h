@@ -12,7 +12,8 @@ namespace mirel_rdp::platform {
 
 // What an asUser launch asks the system about the session in front of the
 // machine: logind for the session and the account database for its user.
-// The system's own answers unless a test puts others in their place.
+// Every function that asks takes the source as a parameter, so that a test
+// can give a session of its own to the one launch it makes.
 class SessionSource {
 public:
     virtual ~SessionSource() = default;
@@ -28,11 +29,7 @@ public:
     virtual std::optional<UserAccount> Account(uid_t uid) = 0;
 };
 
-// The source a launch asks now; never null.
-std::shared_ptr<SessionSource> CurrentSessionSource();
-
-// Only tests call this, to stand up a session of their own without a desktop
-// on the machine; null gives the system's answers back.
-void SetSessionSourceForTests(std::shared_ptr<SessionSource> source);
+// logind and the account database; never null.
+std::shared_ptr<SessionSource> SystemSessionSource();
 
 }  // namespace mirel_rdp::platform
