@@ -8,12 +8,12 @@
 
 #include "host/launch.h"
 #include "platform/process.h"
-#include "protocol/byte_order.h"
 #include "support/environment_variable.h"
 #include "support/file_lock.h"
 #include "support/peer_packets.h"
 #include "support/process_end.h"
 #include "support/server_fixture.h"
+#include "support/server_pipe_reads.h"
 #include "support/server_pipe_writes.h"
 #include "support/session_process.h"
 #include "support/user_launch_faults.h"
@@ -21,34 +21,8 @@
 namespace mirel_rdp::platform {
 namespace {
 
+using test_support::Ask;
 using test_support::ServerCommandLine;
-
-bool ReadAll(ProcessHandleSet& set, uint8_t* into, uint32_t size) {
-    for (uint32_t have = 0; have < size;) {
-        uint32_t received = 0;
-        if (!ReadServerOutput(set, into + have, size - have, received)) {
-            return false;
-        }
-        have += received;
-    }
-    return true;
-}
-
-std::optional<std::string> Ask(ProcessHandleSet& set, const std::string& command) {
-    std::vector<uint8_t> reply(16);
-    if (!test_support::WriteAll(set, test_support::Script(command)) || !ReadAll(set, reply.data(), 16)) {
-        return std::nullopt;
-    }
-    const int32_t length = wire::ReadI32(reply.data() + 4);
-    if (length < 16) {
-        return std::nullopt;
-    }
-    reply.resize(static_cast<size_t>(length));
-    if (!ReadAll(set, reply.data() + 16, static_cast<uint32_t>(length - 16))) {
-        return std::nullopt;
-    }
-    return test_support::BodyText(reply);
-}
 
 // Each step of the asUser launch that fails fails the launch, with that
 // step's reason, and nothing runs.
