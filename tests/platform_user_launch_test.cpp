@@ -83,12 +83,12 @@ TEST(UserLaunchTest, ServerSeesBothPipesAndTheEndOfItsInput) {
     set->CloseWritePipe();
     // The release waits for the server, which ends at the end of its input.
     set.reset();
-    bool complete = false;
-    const auto messages = test_support::RecordedMessages(record.Read(), complete);
-    EXPECT_TRUE(complete) << "the server never saw the end of its input";
-    ASSERT_EQ(messages.size(), 3u);
-    EXPECT_EQ(messages[0], first);
-    EXPECT_EQ(messages[1], second);
+    const test_support::RecordedRun run = test_support::ParseRecord(record.Read());
+    EXPECT_TRUE(run.complete) << "the server never saw the end of its input";
+    EXPECT_EQ(run.strayBytes, 0u);
+    ASSERT_EQ(run.messages.size(), 3u);
+    EXPECT_EQ(run.messages[0], first);
+    EXPECT_EQ(run.messages[1], second);
 }
 
 // A program that cannot be started fails an asUser launch as it fails a
