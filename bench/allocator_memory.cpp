@@ -8,6 +8,7 @@
 #include <string>
 
 #include "process_memory.h"
+#include "transport/large_buffer.h"
 
 namespace mirel_rdp::bench {
 namespace {
@@ -72,6 +73,9 @@ AllocatorMemory ReadAllocatorMemory() {
     const struct mallinfo2 info = mallinfo2();
     memory.inUseKiB = (info.uordblks + info.hblkhd) / 1024;
     memory.mappedInUseKiB = info.hblkhd / 1024;
+    const LargeBlockCounts large = CountLargeBlocks();
+    memory.largeBuffersKiB = (large.liveBytes + large.keptBytes) / 1024;
+    memory.keptLargeKiB = large.keptBytes / 1024;
     memory.heldFreeKiB = info.fordblks / 1024;
     memory.arenaKiB = info.arena / 1024;
     memory.arenas = CountArenas();

@@ -13,6 +13,10 @@ struct AllocatorMemory {
     // their own (mallinfo2's uordblks and hblkhd).
     uint64_t inUseKiB = 0;
     uint64_t mappedInUseKiB = 0;
+    // The library's large buffers, mappings of their own that glibc never
+    // sees (transport/large_buffer.h), in use and kept for reuse.
+    uint64_t largeBuffersKiB = 0;
+    uint64_t keptLargeKiB = 0;
     // Freed, but kept by the allocator in its arenas (fordblks).
     uint64_t heldFreeKiB = 0;
     // The arenas: how many, and the bytes they have from the system.

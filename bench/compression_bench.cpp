@@ -22,12 +22,15 @@
 #include "file_corpus.h"
 #include "transport/compression_pool.h"
 #include "transport/deflate_states.h"
+#include "transport/large_buffer.h"
 #include "transport/parallel_gzip.h"
 
 namespace mirel_rdp::bench {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+// Both paths write into the buffer type the sender uses for its streams.
+using Stream = LargeBuffer;
 constexpr size_t MiB = 1024 * 1024;
 constexpr int Runs = 3;
 constexpr int PoolSizes[] = {4, 8};
@@ -50,7 +53,7 @@ public:
         }
     }
 
-    int Compress(const Bytes& message, Bytes& out) {
+    int Compress(const Bytes& message, Stream& out) {
         if (!ready || deflateReset(&stream) != Z_OK) {
             return -1;
         }
@@ -70,7 +73,7 @@ private:
 };
 
 // Inflate as the receiver does: all of the output room at once.
-bool InflatesTo(const Bytes& stream, const Bytes& message) {
+bool InflatesTo(const Stream& stream, const Bytes& message) {
     Bytes output(message.size() + 1);
     z_stream inflater{};
     if (inflateInit2(&inflater, 31) != Z_OK) {
@@ -86,7 +89,7 @@ bool InflatesTo(const Bytes& stream, const Bytes& message) {
     return whole && std::equal(message.begin(), message.end(), output.begin());
 }
 
-bool GzipProgramDecodesTo(const Bytes& stream, const Bytes& message) {
+bool GzipProgramDecodesTo(const Stream& stream, const Bytes& message) {
     const std::string input = "/tmp/mrdp-bench-compression.gz";
     const std::string output = "/tmp/mrdp-bench-compression.out";
     std::ofstream(input, std::ios::binary)
@@ -112,7 +115,7 @@ Measure Time(const Shape& shape, int repeat, bool checkWithGzip, Compress compre
     Measure measure;
     const std::clock_t cpuStart = std::clock();
     const auto start = std::chrono::steady_clock::now();
-    Bytes stream;
+    Stream stream;
     for (int i = 0; i < repeat; ++i) {
         stream.clear();
         if (compress(stream) == 0) {
@@ -208,10 +211,10 @@ int main() {
         for (int run = 0; run < Runs; ++run) {
             const bool check = run == 0;
             const Measure single =
-                Time(shape, repeat, check, [&](Bytes& out) { return zlibStream.Compress(shape.message, out); });
+                Time(shape, repeat, check, [&](Stream& out) { return zlibStream.Compress(shape.message, out); });
             singleRate.push_back(n / single.seconds / 1e6);
             for (size_t p = 0; p < pools.size(); ++p) {
-                const Measure pooled = Time(shape, repeat, check, [&](Bytes& out) {
+                const Measure pooled = Time(shape, repeat, check, [&](Stream& out) {
                     ParallelGzip gzip = ParallelGzip::Start(pools[p].get(), shape.message.data(), n, own);
                     return gzip ? gzip.Finish(own, out) : -1;
                 });

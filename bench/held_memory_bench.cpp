@@ -77,6 +77,8 @@ private:
             peak.residentKiB = std::max(peak.residentKiB, now.residentKiB);
             peak.inUseKiB = std::max(peak.inUseKiB, now.inUseKiB);
             peak.mappedInUseKiB = std::max(peak.mappedInUseKiB, now.mappedInUseKiB);
+            peak.largeBuffersKiB = std::max(peak.largeBuffersKiB, now.largeBuffersKiB);
+            peak.keptLargeKiB = std::max(peak.keptLargeKiB, now.keptLargeKiB);
             peak.heldFreeKiB = std::max(peak.heldFreeKiB, now.heldFreeKiB);
             peak.arenas = std::max(peak.arenas, now.arenas);
             peak.arenaKiB = std::max(peak.arenaKiB, now.arenaKiB);
@@ -94,10 +96,11 @@ private:
 
 std::string Row(const char* moment, const AllocatorMemory& memory) {
     char row[512];
-    std::snprintf(row, sizeof row, "| %s | %.0f | %.0f | %.0f | %.0f | %d | %.0f | %.0f | %.0f |\n", moment,
-                  memory.residentKiB / 1024.0, memory.inUseKiB / 1024.0, memory.mappedInUseKiB / 1024.0,
-                  memory.heldFreeKiB / 1024.0, memory.arenas, memory.arenaKiB / 1024.0,
-                  memory.heapResidentKiB / 1024.0, memory.anonymousResidentKiB / 1024.0);
+    std::snprintf(
+        row, sizeof row, "| %s | %.0f | %.0f | %.0f | %.0f | %.0f | %.0f | %d | %.0f | %.0f | %.0f |\n",
+        moment, memory.residentKiB / 1024.0, memory.largeBuffersKiB / 1024.0, memory.keptLargeKiB / 1024.0,
+        memory.inUseKiB / 1024.0, memory.mappedInUseKiB / 1024.0, memory.heldFreeKiB / 1024.0, memory.arenas,
+        memory.arenaKiB / 1024.0, memory.heapResidentKiB / 1024.0, memory.anonymousResidentKiB / 1024.0);
     return row;
 }
 
@@ -114,10 +117,10 @@ int Main(int argc, char** argv) {
     }
     KeepRunningOnBrokenPipes();
     std::string table =
-        "| Moment | Resident MiB | In use MiB | of which mapped alone MiB | Freed and held MiB | Arenas | "
-        "Arena "
-        "MiB | [heap] resident MiB | Anonymous resident MiB |\n"
-        "|---|---:|---:|---:|---:|---:|---:|---:|---:|\n";
+        "| Moment | Resident MiB | Large buffers MiB | of which kept for reuse MiB | malloc in use MiB | "
+        "of which mapped alone MiB | Freed and held MiB | Arenas | Arena MiB | [heap] resident MiB | "
+        "Anonymous resident MiB |\n"
+        "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n";
     table += Row("before the clients", ReadAllocatorMemory());
     bool ok = true;
     auto relay = std::make_unique<LibraryDuplex>("mrdp-relay-duplex", Rounds(),

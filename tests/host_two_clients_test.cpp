@@ -1,13 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "protocol/byte_order.h"
 #include "protocol/pipe_message.h"
 #include "support/server_fixture.h"
+#include "transport/large_buffer.h"
 
 namespace mirel_rdp {
 namespace {
@@ -122,6 +126,59 @@ TEST(TwoClientsTest, TrafficFlowsBothWaysThroughTheHost) {
     EXPECT_EQ(atB.size(), expectedB.size());
     EXPECT_TRUE(atA == expectedA) << "A's server did not get its messages back unchanged";
     EXPECT_TRUE(atB == expectedB) << "B's server did not get A's messages unchanged";
+}
+
+// Bytes of large buffers still mapped once they come down to `bound`, or
+// after a long wait: the worker gives a run back only after the server has
+// taken it, a moment after the peer's side is done.
+uint64_t MappedBytesOnceAtMost(uint64_t bound) {
+    const auto deadline = std::chrono::steady_clock::now() + test_support::LongWait;
+    uint64_t mapped = CountLargeBlocks().liveBytes;
+    while (mapped > bound && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        mapped = CountLargeBlocks().liveBytes;
+    }
+    return mapped;
+}
+
+// A large message each way through two clients takes its buffers (read
+// buffers, read-ahead copies, gzip streams, channel buffers, inflated
+// messages, input runs) as mappings of their own, and once it is through
+// none of them is left: the pair holds no more mapped bytes than after a
+// small message.
+TEST(TwoClientsTest, LargeMessageEachWayLeavesNoLargeBufferMappedOnceThrough) {
+    const LargeBlockCounts beforeThePair = CountLargeBlocks();
+    auto pair = std::make_unique<TwoClients>();
+    ClientUnderTest& a = *pair->clientA;
+    ClientUnderTest& b = *pair->clientB;
+    b->StartServer(ServerCommandLine({"--echo"}).c_str(), false);
+    a->StartServer(ServerCommandLine({}).c_str(), false);
+    ASSERT_TRUE(pair->observerB.WaitUntil([](const ObservedState& s) { return s.starts == 1; }));
+    ASSERT_TRUE(pair->observerA.WaitUntil([](const ObservedState& s) { return s.starts == 1; }));
+
+    // A small message each way first: what stays mapped after it (the input
+    // queues' spare runs) is what a client at rest holds. B's observer sees
+    // the echo after A's RecvPacket has queued it, the last run made.
+    a.Send(test_support::Script("send 2 1000 8\n"));
+    ASSERT_TRUE(pair->observerB.WaitUntil([](const ObservedState& s) { return s.messages.size() == 1; }));
+    const uint64_t atRest = CountLargeBlocks().liveBytes;
+    const LargeBlockCounts before = CountLargeBlocks();
+
+    constexpr uint32_t Large = 4u << 20;
+    a.Send(test_support::Script("send 3 " + std::to_string(Large) + " 8\n"));
+    ASSERT_TRUE(pair->observerB.WaitUntil([](const ObservedState& s) { return s.messages.size() == 2; }));
+    EXPECT_EQ(pair->observerB.Snapshot().messages[1].bytes, test_support::SentMessage(3, Large, 8));
+    // Both readers' buffers, both gzip streams, both inflated messages and
+    // both input runs at least.
+    EXPECT_GE(CountLargeBlocks().made - before.made, 8u);
+    // Any buffer of the message left mapped is larger than the spare runs
+    // that the large runs took over and gave back.
+    EXPECT_LE(MappedBytesOnceAtMost(atRest), atRest);
+
+    // With the last client gone, nothing is mapped, nor kept for reuse.
+    pair.reset();
+    EXPECT_EQ(CountLargeBlocks().liveBytes, beforeThePair.liveBytes);
+    EXPECT_EQ(CountLargeBlocks().keptBytes, 0u);
 }
 
 }  // namespace

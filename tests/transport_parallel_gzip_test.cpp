@@ -2,11 +2,13 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <future>
 #include <memory>
 #include <random>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -56,7 +58,7 @@ Bytes HalfCompressibleMessage(size_t size, uint32_t seed) {
 }
 
 // Both decoders of other makes give the message back.
-void ExpectDecodesToMessage(const Bytes& stream, const Bytes& message) {
+void ExpectDecodesToMessage(std::span<const uint8_t> stream, const Bytes& message) {
     EXPECT_TRUE(GunzipWithZlib(stream) == message) << "zlib inflate";
     if (test_support::GzipProgramWorks()) {
         const auto decoded = test_support::GunzipWithProgram(stream);
@@ -169,9 +171,10 @@ TEST_P(OneBlockTest, GivesTheSingleStreamByteForByte) {
         SCOPED_TRACE(on != nullptr ? "on the pool" : "on the calling thread");
         auto gzip = ParallelGzip::Start(on, message.data(), GetParam().size, own);
         ASSERT_TRUE(gzip);
-        Bytes stream;
+        LargeBuffer stream;
         ASSERT_EQ(gzip.Finish(own, stream), 0);
-        EXPECT_TRUE(stream == single) << stream.size() << " bytes against " << single.size();
+        EXPECT_TRUE(std::ranges::equal(stream, single))
+            << stream.size() << " bytes against " << single.size();
     }
 }
 
@@ -306,7 +309,7 @@ TEST_P(DirectParallelGzipTest, JoinedBlocksInflateToTheInput) {
     const Bytes message = MakePipeMessage(5, static_cast<int32_t>(row.size), 15, true);
     auto gzip = ParallelGzip::Start(pool.get(), message.data(), static_cast<int32_t>(message.size()), own);
     ASSERT_TRUE(gzip);
-    Bytes stream;
+    LargeBuffer stream;
     ASSERT_EQ(gzip.Finish(own, stream), 0);
     EXPECT_EQ(wire::ReadU32(stream.data() + stream.size() - 4), static_cast<uint32_t>(row.size));
     ExpectDecodesToMessage(stream, message);
@@ -337,7 +340,7 @@ TEST(ParallelGzipTest, DroppedUnfinishedStopsAndWaitsForBlocksThatReadTheInput) 
     const Bytes message = MakePipeMessage(5, static_cast<int32_t>(256 * KiB), 17, true);
     auto gzip = ParallelGzip::Start(pool.get(), message.data(), static_cast<int32_t>(message.size()), own);
     ASSERT_TRUE(gzip);
-    Bytes stream;
+    LargeBuffer stream;
     ASSERT_EQ(gzip.Finish(own, stream), 0);
     EXPECT_TRUE(GunzipWithZlib(stream) == message);
 }
@@ -355,7 +358,7 @@ TEST(ParallelGzipTest, FinishCompressesOnItsOwnThreadWhileThePoolIsBusy) {
     DeflateStates own;
     auto gzip = ParallelGzip::Start(pool.get(), message.data(), static_cast<int32_t>(message.size()), own);
     ASSERT_TRUE(gzip);
-    Bytes stream;
+    LargeBuffer stream;
     auto finished = std::async(std::launch::async, [&] { return gzip.Finish(own, stream); });
     // Bounded only so that a regression fails rather than hangs the suite.
     const bool returned = finished.wait_for(std::chrono::minutes(2)) == std::future_status::ready;
@@ -406,10 +409,10 @@ TEST(SharedCompressionPoolTest, PoolOfOneThreadGivesTheSingleStreamByteForByte) 
     CompressionPoolLease lease;
     EXPECT_EQ(SharedCompressionPool(), nullptr);
     const Bytes message = MakePipeMessage(4, static_cast<int32_t>(MiB), 18, true);
-    Bytes stream;
+    LargeBuffer stream;
     DeflateStates own;
     ASSERT_EQ(GzipCompress(message.data(), static_cast<int32_t>(message.size()), own, stream), 0);
-    EXPECT_TRUE(stream == kit::GzipLevel9(message));
+    EXPECT_TRUE(std::ranges::equal(stream, kit::GzipLevel9(message)));
 }
 
 TEST(SharedCompressionPoolTest, SizeComesFromTheVariableAndEndsWithTheLastLease) {

@@ -198,7 +198,7 @@ TEST(ChannelBufferTest, IsReusedForTheNextMessageWithoutAllocation) {
     EXPECT_EQ(answer, 1);
     EXPECT_EQ(channel.buffer.data(), storage);
     EXPECT_EQ(channel.buffer.capacity(), capacity);
-    EXPECT_TRUE(channel.buffer == second);
+    EXPECT_TRUE(std::ranges::equal(channel.buffer, second));
 }
 
 class ReceiveTest : public ::testing::Test {

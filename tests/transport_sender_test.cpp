@@ -88,7 +88,7 @@ INSTANTIATE_TEST_SUITE_P(UpToOnePayload, UncompressedMessageTest,
 
 TEST_F(SenderTest, MessageOf1121BytesIsCompressedIntoOnePacketWithFlagsSeven) {
     const Bytes message = MakePipeMessage(4, 1121, 2, true);
-    Bytes stream;
+    LargeBuffer stream;
     DeflateStates own;
     ASSERT_EQ(GzipCompress(message.data(), 1121, own, stream), 0);
     ASSERT_LE(stream.size(), 1120u);
@@ -186,7 +186,7 @@ protected:
 // message needs more than 64 bytes of room and goes out as it is.
 TEST_F(SingleStreamSenderTest, MessageWhoseStreamDoesNotFitGoesOutUncompressedAfterSizeCheckLine) {
     const Bytes message = MakePipeMessage(6, 600000, 5, false);
-    Bytes stream;
+    LargeBuffer stream;
     DeflateStates own;
     EXPECT_EQ(GzipCompress(message.data(), static_cast<int32_t>(message.size()), own, stream), -1);
     observer.Clear();
@@ -207,7 +207,7 @@ TEST_F(SingleStreamSenderTest, MessageWhoseStreamDoesNotFitGoesOutUncompressedAf
 
 TEST(GzipCompressTest, StreamEndsWithTheInputSizeAndInflatesToTheInput) {
     const Bytes message = MakePipeMessage(1, 50000, 6, true);
-    Bytes stream;
+    LargeBuffer stream;
     DeflateStates own;
     ASSERT_EQ(GzipCompress(message.data(), 50000, own, stream), 0);
     ASSERT_GE(stream.size(), 18u);

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <vector>
 
 #include "client/boundary.h"
@@ -11,6 +12,7 @@
 #include "client/repeated_lines.h"
 #include "mirel_rdp/IMRDPClient.h"
 #include "platform/foreign_exception.h"
+#include "transport/large_buffer.h"
 #include "transport/shared_compression_pool.h"
 
 namespace mirel_rdp {
@@ -69,7 +71,7 @@ public:
     // fails.
     virtual void WriteToServer(const uint8_t* bytes, int32_t length) = 0;
     // Reader thread: one whole channel-0 message from the server process.
-    virtual void OnControlMessage(const std::vector<uint8_t>& message);
+    virtual void OnControlMessage(std::span<const uint8_t> message);
 
     // The receive path's two steps toward the server process. Before a
     // packet is taken, with recvGuard held: false drops it. It may let
@@ -126,6 +128,9 @@ public:
     // Under recvLock: drops the oldest partial messages beyond the bound.
     void BoundPartialMessages();
 
+    // Declared first, so that it goes last, after every buffer of this
+    // client and of the window around it.
+    LargeBlockLease largeBlockLease;
     // The host's observer, reached only through CallObserver; never
     // changes, read by every thread.
     IMRDPClientObserver* const hostObserver;

@@ -12,6 +12,7 @@
 #include "host/server_input_queue.h"
 #include "platform/process.h"
 #include "queue/message_que_base.h"
+#include "transport/large_buffer.h"
 #include "transport/read_ahead_queue.h"
 
 namespace mirel_rdp {
@@ -54,11 +55,11 @@ public:
     std::shared_ptr<std::thread> readerThread;
     // Reader thread only: what the server wrote and is not yet routed lies
     // in readBuffer from readStart to readEnd.
-    std::vector<uint8_t> readBuffer;
+    LargeBuffer readBuffer;
     size_t readStart = 0;
     size_t readEnd = 0;
     // Reader thread only: the channel-0 message being dispatched.
-    std::vector<uint8_t> controlMessage;
+    LargeBuffer controlMessage;
     // Reader thread only: messages read and not yet passed on, compressed
     // on the pool meanwhile.
     ReadAheadQueue sendQueue{*this};

@@ -7,6 +7,7 @@
 #include "platform/wait_objects.h"
 #include "protocol/byte_order.h"
 #include "protocol/pipe_message.h"
+#include "transport/large_buffer.h"
 
 namespace mirel_rdp {
 
@@ -16,10 +17,6 @@ namespace {
 // of small messages costs one system call; the buffer grows beyond it only
 // for a message larger than it.
 constexpr size_t ReadChunkSize = 64 * 1024;
-// A buffer grown past this for one large message goes back once the
-// message is through, so that it does not hold its memory until the run
-// ends.
-constexpr size_t KeptReadBufferBytes = size_t{1} << 20;
 
 }  // namespace
 
@@ -186,12 +183,15 @@ bool MirelRdpClientWindow::ReadMessage() {
 }
 
 void MirelRdpClientWindow::ShrinkReadBufferAfterLargeMessage() {
+    // A buffer that grew into a mapping of its own for a large message goes
+    // back once the message is through, so that it does not hold its memory
+    // until the run ends.
     const size_t unrouted = readEnd - readStart;
-    if (readBuffer.size() <= KeptReadBufferBytes || unrouted > ReadChunkSize) {
+    if (readBuffer.capacity() < LargeBlockBytes || unrouted > ReadChunkSize) {
         return;
     }
     try {
-        std::vector<uint8_t> smaller(ReadChunkSize);
+        LargeBuffer smaller(ReadChunkSize);
         std::memcpy(smaller.data(), readBuffer.data() + readStart, unrouted);
         readBuffer.swap(smaller);
         readStart = 0;

@@ -7,6 +7,8 @@
 #include <mutex>
 #include <vector>
 
+#include "transport/large_buffer.h"
+
 namespace mirel_rdp {
 
 // The messages that wait for the server program's input, in the order they
@@ -101,7 +103,7 @@ public:
 
 private:
     struct Run {
-        std::vector<uint8_t> bytes;
+        LargeBuffer bytes;
         // The length of every message in bytes, in order.
         std::vector<uint32_t> lengths;
         size_t requestBytes = 0;

@@ -1,6 +1,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <new>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -14,7 +15,7 @@ namespace {
 
 class ControlDispatch {
 public:
-    ControlDispatch(MirelRdpClient& client, const std::vector<uint8_t>& message, uint16_t type)
+    ControlDispatch(MirelRdpClient& client, std::span<const uint8_t> message, uint16_t type)
         : client(client), message(message), view(message), type(type) {}
 
     void Reply() {
@@ -173,14 +174,14 @@ private:
     }
 
     MirelRdpClient& client;
-    const std::vector<uint8_t>& message;
+    std::span<const uint8_t> message;
     ControlMessageView view;
     const uint16_t type;
 };
 
 }  // namespace
 
-void MirelRdpClient::OnControlMessage(const std::vector<uint8_t>& message) {
+void MirelRdpClient::OnControlMessage(std::span<const uint8_t> message) {
     ControlMessageView view(message);
     int32_t typeWord = 0;
     if (!view.Field(PipeMessageHeader::ChannelOffset, typeWord)) {

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 #include <cstring>
-#include <vector>
+#include <span>
 
 #include "protocol/byte_order.h"
 
@@ -13,7 +13,7 @@ namespace mirel_rdp {
 // against the bytes actually received, never against the header's length.
 class ControlMessageView {
 public:
-    explicit ControlMessageView(const std::vector<uint8_t>& message)
+    explicit ControlMessageView(std::span<const uint8_t> message)
         : bytes(message.data()), size(message.size()) {}
 
     // The 32-bit field at byte `at`; false when the message ends before it.

@@ -73,8 +73,7 @@ size_t RunEnd(const uint8_t* input, size_t from, size_t end, bool stored) {
 }
 
 // `limit`: the most bytes `out` may hold.
-BlockResult AppendStored(std::vector<uint8_t>& out, const uint8_t* data, size_t length, bool final,
-                         size_t limit) {
+BlockResult AppendStored(LargeBuffer& out, const uint8_t* data, size_t length, bool final, size_t limit) {
     const size_t chunks = std::max<size_t>((length + MaxStoredLength - 1) / MaxStoredLength, 1);
     if (out.size() + length + chunks * StoredHeaderSize > limit) {
         return BlockResult::NoRoom;
@@ -98,7 +97,7 @@ BlockResult AppendStored(std::vector<uint8_t>& out, const uint8_t* data, size_t 
 // dictionary (what the single stream's window holds there), ending with a
 // sync flush, or with the final block bit.
 BlockResult AppendDeflated(const uint8_t* message, size_t start, size_t length, bool final,
-                           DeflateStates& own, std::vector<uint8_t>& out, size_t limit) {
+                           DeflateStates& own, LargeBuffer& out, size_t limit) {
     z_stream* stream = own.FreshRaw();
     if (stream == nullptr) {
         return BlockResult::InitFailed;
@@ -131,7 +130,7 @@ BlockResult AppendDeflated(const uint8_t* message, size_t start, size_t length, 
 
 }  // namespace
 
-BlockResult CompressBlock(const BlockSpan& span, DeflateStates& own, std::vector<uint8_t>& out, size_t limit,
+BlockResult CompressBlock(const BlockSpan& span, DeflateStates& own, LargeBuffer& out, size_t limit,
                           bool& shrank) {
     try {
         if (span.only) {

@@ -2,7 +2,8 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <vector>
+
+#include "transport/large_buffer.h"
 
 namespace mirel_rdp {
 
@@ -30,7 +31,7 @@ struct BlockSpan {
 // copy. `shrank` is set when deflate made some of the block smaller (always
 // for a message's only block). SEND_PIPELINE.md beside this file tells where
 // blocks come from and go.
-BlockResult CompressBlock(const BlockSpan& span, DeflateStates& own, std::vector<uint8_t>& out, size_t limit,
+BlockResult CompressBlock(const BlockSpan& span, DeflateStates& own, LargeBuffer& out, size_t limit,
                           bool& shrank);
 
 }  // namespace mirel_rdp

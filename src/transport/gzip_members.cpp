@@ -47,7 +47,7 @@ private:
 
 // Makes room for more output, at most `limit` bytes in all; false after a
 // log line when there can be no more.
-bool Grow(std::vector<uint8_t>& message, size_t limit, int result, size_t produced, uint32_t isize) {
+bool Grow(LargeBuffer& message, size_t limit, int result, size_t produced, uint32_t isize) {
     if (message.size() >= limit) {
         if (limit == static_cast<size_t>(MaxMessageLength)) {
             LogPrintf("[MirelRdpClient] uncompress, members larger than %x\n", MaxMessageLength);
@@ -69,7 +69,7 @@ bool Grow(std::vector<uint8_t>& message, size_t limit, int result, size_t produc
 
 }  // namespace
 
-bool InflateGzipMembers(const std::vector<uint8_t>& stream, std::vector<uint8_t>& message) {
+bool InflateGzipMembers(const LargeBuffer& stream, LargeBuffer& message) {
     if (stream.size() < GzipTrailerSize) {
         LogPrintf("[MirelRdpClient] uncompress, stream too short %d\n", static_cast<int32_t>(stream.size()));
         return false;

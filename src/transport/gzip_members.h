@@ -1,7 +1,6 @@
 #pragma once
 
-#include <cstdint>
-#include <vector>
+#include "transport/large_buffer.h"
 
 namespace mirel_rdp {
 
@@ -9,6 +8,6 @@ namespace mirel_rdp {
 // bytes joined in order, each checked against its own CRC and size, the
 // total at most MaxMessageLength. Answers false after one log line when the
 // stream is refused; `message` then holds nothing useful.
-bool InflateGzipMembers(const std::vector<uint8_t>& stream, std::vector<uint8_t>& message);
+bool InflateGzipMembers(const LargeBuffer& stream, LargeBuffer& message);
 
 }  // namespace mirel_rdp

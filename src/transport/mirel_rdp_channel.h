@@ -1,10 +1,10 @@
 #pragma once
 
 #include <cstdint>
-#include <vector>
 
 #include "protocol/pipe_message.h"
 #include "transport/gzip_wrapper.h"
+#include "transport/large_buffer.h"
 
 namespace mirel_rdp {
 
@@ -33,7 +33,7 @@ public:
     // The message's bytes as received in order so far; grows as payloads
     // arrive, so memory follows what the peer actually sent. Its capacity
     // is kept for the next message unless it is large.
-    std::vector<uint8_t> buffer;
+    LargeBuffer buffer;
     // True while `buffer` holds exactly what the current message's packets
     // carried, with no gap or overlap; false between messages.
     bool intact = false;

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <mutex>
 #include <new>
+#include <vector>
 
 #include "client/log.h"
 #include "protocol/byte_order.h"
@@ -42,7 +43,7 @@ struct CompressedBlock {
     // Raw deflate ending on a byte boundary, so that blocks join by plain
     // concatenation; always empty for block 0, which is written straight
     // into the output.
-    std::vector<uint8_t> deflate;
+    LargeBuffer deflate;
     uint32_t crc = 0;
     bool finished = false;
     // Deflate made some of it smaller (always so for a message of one
@@ -78,7 +79,7 @@ struct ParallelGzip::Job {
     // one exception to the lock: the thread that claims block 0 writes it
     // here without it, as nothing else touches the output until block 0 is
     // joined.
-    std::vector<uint8_t> output;
+    LargeBuffer output;
     uint32_t crc = 0;
 
     CompressedBlock& Block(size_t index) { return index == 0 ? first : later[index - 1]; }
@@ -119,7 +120,7 @@ void JoinFinished(Job& job) {
         // Block 0 is in place already.
         job.output.insert(job.output.end(), block.deflate.begin(), block.deflate.end());
         job.crc = crc32_combine(job.crc, block.crc, static_cast<z_off_t>(job.BlockLength(job.joined)));
-        std::vector<uint8_t>().swap(block.deflate);
+        LargeBuffer().swap(block.deflate);
         ++job.joined;
     }
     if (job.outcome == Outcome::Compressing && job.joined == job.blockCount) {
@@ -148,7 +149,7 @@ void CompressClaimed(Job& job, std::unique_lock<std::mutex>& guard, DeflateState
     CompressedBlock block;
     // Block 0 goes straight behind the header, within the room of the whole
     // stream but its trailer; the others into buffers of their own.
-    std::vector<uint8_t>& out = index == 0 ? job.output : block.deflate;
+    LargeBuffer& out = index == 0 ? job.output : block.deflate;
     const size_t limit = index == 0 ? job.size + CompressionRoom - GzipFullTrailerSize : SIZE_MAX;
     const size_t start = job.BlockStart(index);
     const BlockSpan span{job.input, start, start + job.BlockLength(index), job.blockCount == 1,
@@ -304,7 +305,7 @@ bool ParallelGzip::Done() const {
     return Settled(*job);
 }
 
-int ParallelGzip::Finish(DeflateStates& own, std::vector<uint8_t>& output) {
+int ParallelGzip::Finish(DeflateStates& own, LargeBuffer& output) {
     Outcome outcome;
     {
         std::unique_lock<std::mutex> guard(job->lock);

@@ -3,7 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <vector>
+
+#include "transport/large_buffer.h"
 
 namespace mirel_rdp {
 
@@ -54,7 +55,7 @@ public:
     // `output` the gzip stream, or -1: a stream that does not fit into n + 64
     // bytes (a line, unless no piece of it could shrink), or a failed block
     // (a line).
-    int Finish(DeflateStates& own, std::vector<uint8_t>& output);
+    int Finish(DeflateStates& own, LargeBuffer& output);
     // Whether Finish would answer at once.
     bool Done() const;
 

@@ -15,7 +15,7 @@
 
 namespace mirel_rdp {
 
-int GzipCompress(const uint8_t* input, int32_t n, DeflateStates& own, std::vector<uint8_t>& output) {
+int GzipCompress(const uint8_t* input, int32_t n, DeflateStates& own, LargeBuffer& output) {
     // The caller waits for the stream at once: only blocks are worth the pool.
     const std::shared_ptr<CompressionPool> pool =
         n >= ParallelGzipThreshold ? SharedCompressionPool() : nullptr;
@@ -66,7 +66,7 @@ void MirelRdpClient::SendToPeer(const uint8_t* message, int32_t length) {
     // The channel labels every packet, also those of a gzip stream, whose
     // bytes no longer show it.
     const uint16_t channel = wire::ReadU16(message + PipeMessageHeader::ChannelOffset);
-    std::vector<uint8_t> gzip;
+    LargeBuffer gzip;
     bool compressed = false;
     if (length > MaxFragmentPayload) {
         const DeflateStatesLoan loan(compressionPoolLease);

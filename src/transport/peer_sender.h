@@ -2,9 +2,9 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <vector>
 
 #include "mirel_rdp/IMRDPClient.h"
+#include "transport/large_buffer.h"
 
 namespace mirel_rdp {
 
@@ -18,7 +18,7 @@ class DeflateStates;
 // (and all of them with a pool of one thread) as the single zlib stream on
 // the calling thread, with `own`, that thread's deflate state. The pipeline
 // around it: SEND_PIPELINE.md beside this file.
-int GzipCompress(const uint8_t* input, int32_t n, DeflateStates& own, std::vector<uint8_t>& output);
+int GzipCompress(const uint8_t* input, int32_t n, DeflateStates& own, LargeBuffer& output);
 
 // Cuts `data` into packets of at most MaxFragmentPayload bytes, in order,
 // and hands each to the observer's onSendData on the calling thread. All

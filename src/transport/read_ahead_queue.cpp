@@ -80,7 +80,7 @@ void ReadAheadQueue::PassOnFront() {
         client.SendToPeer(front.message.data(), static_cast<int32_t>(front.message.size()));
         return;
     }
-    std::vector<uint8_t> gzip;
+    LargeBuffer gzip;
     int compressed = -1;
     {
         const DeflateStatesLoan loan(client.compressionPoolLease);

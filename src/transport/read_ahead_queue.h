@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
-#include <vector>
 
+#include "transport/large_buffer.h"
 #include "transport/parallel_gzip.h"
 
 namespace mirel_rdp {
@@ -50,7 +50,7 @@ public:
 private:
     struct Waiting {
         uint16_t channel = 0;
-        std::vector<uint8_t> message;
+        LargeBuffer message;
         // Empty for a message that leaves as it is, or that the reader
         // compresses as it passes on. Declared after the message, so that it
         // goes first: its destructor waits for the pool threads that still

@@ -1,12 +1,12 @@
 #include <memory>
 #include <mutex>
-#include <vector>
 
 #include "client/boundary.h"
 #include "client/log.h"
 #include "client/mirel_rdp_client.h"
 #include "protocol/byte_order.h"
 #include "transport/gzip_members.h"
+#include "transport/large_buffer.h"
 #include "transport/mirel_rdp_channel.h"
 #include "transport/peer_message_check.h"
 #include "transport/peer_packet.h"
@@ -19,9 +19,6 @@ namespace {
 // most one message per channel is partial, and together they never need
 // more than the largest message plus a queue's worth.
 constexpr size_t PartialBytesLimit = size_t{MaxMessageLength} + (size_t{32} << 20);
-// A channel's buffer above this goes back once its message is through, so
-// that one large message does not hold its memory until Release.
-constexpr size_t KeptChannelBufferBytes = size_t{1} << 20;
 
 // Counts the caller in for its whole call: Release waits for it.
 class CallerInside {
@@ -39,9 +36,12 @@ private:
     std::atomic<uint32_t>& count;
 };
 
+// A channel's buffer that grew into a mapping of its own goes back once its
+// message is through, so that one large message does not hold its memory
+// until Release.
 void GiveBackLargeBuffer(MirelRdpChannel& state) {
-    if (state.buffer.capacity() > KeptChannelBufferBytes) {
-        std::vector<uint8_t>().swap(state.buffer);
+    if (state.buffer.capacity() >= LargeBlockBytes) {
+        LargeBuffer().swap(state.buffer);
     }
 }
 
@@ -67,7 +67,7 @@ void MirelRdpClient::BoundPartialMessages() {
         const size_t dropped = oldest->buffer.size();
         partialBytes -= dropped;
         oldest->intact = false;
-        std::vector<uint8_t>().swap(oldest->buffer);
+        LargeBuffer().swap(oldest->buffer);
         repeatedLines.Log(
             "[rdp_client]  recv partial message on channel %d dropped (%llu bytes): the partial "
             "messages of all channels passed their bound\n",
@@ -128,7 +128,7 @@ void MirelRdpClient::RecvPacket(int channel, const char* packet) try {
             DeliverPeerMessage(state.buffer.data(), static_cast<int32_t>(state.buffer.size()));
         }
     } else {
-        std::vector<uint8_t> message;
+        LargeBuffer message;
         if (InflateGzipMembers(state.buffer, message) &&
             IsDeliverablePeerMessage(message.data(), message.size(), channel)) {
             DeliverPeerMessage(message.data(), static_cast<int32_t>(message.size()));

@@ -26,7 +26,7 @@ std::vector<uint8_t> HexBytes(const std::string& text) {
     return bytes;
 }
 
-std::string ToHex(const std::vector<uint8_t>& bytes) {
+std::string ToHex(std::span<const uint8_t> bytes) {
     std::string text;
     char cell[4];
     for (size_t i = 0; i < bytes.size(); ++i) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,6 @@ namespace mirel_rdp::test_support {
 std::vector<uint8_t> HexBytes(const std::string& text);
 
 // The bytes as "4D 43 54 4C", for readable failure messages.
-std::string ToHex(const std::vector<uint8_t>& bytes);
+std::string ToHex(std::span<const uint8_t> bytes);
 
 }  // namespace mirel_rdp::test_support

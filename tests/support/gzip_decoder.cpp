@@ -25,7 +25,7 @@ bool GzipProgramWorks() {
     return works;
 }
 
-std::optional<std::vector<uint8_t>> GunzipWithProgram(const std::vector<uint8_t>& stream) {
+std::optional<std::vector<uint8_t>> GunzipWithProgram(std::span<const uint8_t> stream) {
     const std::string input = UniqueName("mrdp_stream_", ".gz");
     const std::string output = input + ".out";
     {

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <vector>
 
 namespace mirel_rdp::test_support {
@@ -11,6 +12,6 @@ namespace mirel_rdp::test_support {
 bool GzipProgramWorks();
 
 // What `gzip -dc` makes of the stream; nothing when it fails.
-std::optional<std::vector<uint8_t>> GunzipWithProgram(const std::vector<uint8_t>& stream);
+std::optional<std::vector<uint8_t>> GunzipWithProgram(std::span<const uint8_t> stream);
 
 }  // namespace mirel_rdp::test_support

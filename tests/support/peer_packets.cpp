@@ -69,7 +69,7 @@ std::vector<uint8_t> MakePipeMessage(uint16_t channel, int32_t length, uint32_t 
     return message;
 }
 
-std::vector<uint8_t> GunzipWithZlib(const std::vector<uint8_t>& stream) {
+std::vector<uint8_t> GunzipWithZlib(std::span<const uint8_t> stream) {
     z_stream inflater;
     std::memset(&inflater, 0, sizeof inflater);
     if (inflateInit2(&inflater, 31) != Z_OK) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "transport/peer_packet.h"
@@ -24,7 +25,7 @@ std::vector<uint8_t> JoinPayloads(const std::vector<std::vector<uint8_t>>& packe
 std::vector<uint8_t> MakePipeMessage(uint16_t channel, int32_t length, uint32_t seed, bool compressible);
 
 // Decodes a whole gzip stream with zlib directly; empty on any error.
-std::vector<uint8_t> GunzipWithZlib(const std::vector<uint8_t>& stream);
+std::vector<uint8_t> GunzipWithZlib(std::span<const uint8_t> stream);
 
 // A gzip stream, with zlib directly, of `size` zero bytes.
 std::vector<uint8_t> GzipZeros(size_t size);
