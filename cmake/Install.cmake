@@ -1,7 +1,7 @@
 # What `cmake --install` puts under the prefix: the shared library (on
-# Windows the DLL, its import library and the .def file), the public header,
-# a CMake package and a pkg-config file, both relocatable, and the sample
-# programs.
+# Windows the DLL with the session stub beside it, its import library and the
+# .def file), the public header, a CMake package and a pkg-config file, both
+# relocatable, and the sample programs.
 #
 #   find_package(MirelRDPClientSdk) -> MirelRDPClientSdk::MirelRDPClientSdk
 #   pkg-config --cflags --libs MirelRDPClientSdk
@@ -25,6 +25,9 @@ install(FILES ${PROJECT_SOURCE_DIR}/include/mirel_rdp/IMRDPClient.h
 if(WIN32)
   # For hosts that make their own import library, e.g. with MSVC's lib /def.
   install(FILES ${PROJECT_SOURCE_DIR}/cmake/MirelRDPClientSdk.def DESTINATION ${CMAKE_INSTALL_LIBDIR})
+  # Beside the DLL, where asUser launches look for it: a host ships the two
+  # together.
+  install(TARGETS mrdp-session-stub RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()
 
 install(EXPORT MirelRDPClientSdkTargets

@@ -1,5 +1,6 @@
 # `cpack` in the build folder: a .deb on Linux, a .zip on Windows, holding
-# what cmake/Install.cmake installs.
+# what cmake/Install.cmake installs (on Windows with bin/mrdp-session-stub.exe
+# beside the DLL, which asUser launches need).
 
 set(CPACK_PACKAGE_NAME "MirelRDPClientSdk")
 set(CPACK_PACKAGE_VENDOR "MirelRDPClientSdk")

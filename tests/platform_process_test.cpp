@@ -18,6 +18,7 @@
 #include "platform/session/interactive_session.h"
 #include "protocol/byte_order.h"
 #include "support/bounded_call.h"
+#include "support/environment_variable.h"
 #include "support/file_lock.h"
 #include "support/host_reaping.h"
 #include "support/server_fixture.h"
@@ -332,6 +333,31 @@ TEST(ProcessHandleSetTest, ServersChildEndsWhenTheSetGoes) {
     std::error_code ignored;
     EXPECT_TRUE(std::filesystem::exists(marker + ".held", ignored));
     EXPECT_FALSE(std::filesystem::exists(marker + ".ended", ignored));
+}
+
+// A host that leaves a client to the process's exit leaves the shared
+// compression pool to it too, and the pool ends with the library's static
+// objects. On Windows that is inside the DLL's detach, where the pool's
+// threads are gone: the process must still end.
+TEST(ProcessExitTest, PoolLeftToTheExitLetsTheProcessEnd) {
+    if (!test_support::RunsWindowsPrograms()) {
+        GTEST_SKIP() << "only Windows ends the other threads before the library's static objects";
+    }
+    test_support::ScopedEnvironmentVariable threads("MIREL_RDP_COMPRESSION_THREADS", "2");
+    auto host = Launch(test_support::CommandLineOf(test_support::TestProgramPath("mrdp-pool-at-exit"),
+                                                   {test_support::TestProgramPath("mrdp-test-server")}));
+    ASSERT_TRUE(host);
+    std::string said;
+    test_support::FinishesWithin(std::chrono::seconds(120), "the exit of a host that left its pool to it",
+                                 [&] {
+                                     char some[64];
+                                     uint32_t received = 0;
+                                     while (ReadServerOutput(*host, some, sizeof some, received)) {
+                                         said.append(some, received);
+                                     }
+                                     host.Release();
+                                 });
+    EXPECT_EQ(said.substr(0, said.find_first_of("\r\n")), "pool left to the exit");
 }
 
 struct HostReapingCase {

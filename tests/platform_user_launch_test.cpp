@@ -8,9 +8,12 @@
 
 #include "host/launch.h"
 #include "platform/process.h"
-#include "protocol/byte_order.h"
 #include "support/environment_variable.h"
+#include "support/file_lock.h"
+#include "support/peer_packets.h"
+#include "support/process_end.h"
 #include "support/server_fixture.h"
+#include "support/server_pipe_reads.h"
 #include "support/server_pipe_writes.h"
 #include "support/session_process.h"
 #include "support/user_launch_faults.h"
@@ -18,34 +21,8 @@
 namespace mirel_rdp::platform {
 namespace {
 
+using test_support::Ask;
 using test_support::ServerCommandLine;
-
-bool ReadAll(ProcessHandleSet& set, uint8_t* into, uint32_t size) {
-    for (uint32_t have = 0; have < size;) {
-        uint32_t received = 0;
-        if (!ReadServerOutput(set, into + have, size - have, received)) {
-            return false;
-        }
-        have += received;
-    }
-    return true;
-}
-
-std::optional<std::string> Ask(ProcessHandleSet& set, const std::string& command) {
-    std::vector<uint8_t> reply(16);
-    if (!test_support::WriteAll(set, test_support::Script(command)) || !ReadAll(set, reply.data(), 16)) {
-        return std::nullopt;
-    }
-    const int32_t length = wire::ReadI32(reply.data() + 4);
-    if (length < 16) {
-        return std::nullopt;
-    }
-    reply.resize(static_cast<size_t>(length));
-    if (!ReadAll(set, reply.data() + 16, static_cast<uint32_t>(length - 16))) {
-        return std::nullopt;
-    }
-    return test_support::BodyText(reply);
-}
 
 // Each step of the asUser launch that fails fails the launch, with that
 // step's reason, and nothing runs.
@@ -84,6 +61,78 @@ TEST(UserLaunchTest, ServerStartsInTheProfileFolderWithoutTheHostsVariables) {
     EXPECT_FALSE(recorded.ProfileOfToken().empty());
     EXPECT_EQ(recorded.CurrentDirectory(), recorded.ProfileOfToken());
     EXPECT_EQ(Ask(*set, "env 4 MRDP_HOST_ONLY"), "unset");
+    set->CloseWritePipe();
+}
+
+// What the server reads is what the host wrote, to the end of its input,
+// and what it writes comes back: on Windows through the session stub, which
+// opens the pipes in the user's session and hands them on.
+TEST(UserLaunchTest, ServerSeesBothPipesAndTheEndOfItsInput) {
+    if (!test_support::InteractiveSessionPresent()) {
+        GTEST_SKIP() << "needs a desktop session";
+    }
+    test_support::TempFile record("record");
+    std::shared_ptr<ProcessHandleSet> set =
+        ExcuteEx(ServerCommandLine({"--record", record.Path()}).c_str(), true);
+    ASSERT_TRUE(set);
+    const std::vector<uint8_t> first = test_support::MakePipeMessage(3, 5000, 1, false);
+    const std::vector<uint8_t> second = test_support::MakePipeMessage(4, 16, 2, false);
+    ASSERT_TRUE(test_support::WriteAll(*set, first));
+    ASSERT_TRUE(test_support::WriteAll(*set, second));
+    EXPECT_EQ(Ask(*set, "report 4 both ways"), "both ways");
+    set->CloseWritePipe();
+    // The release waits for the server, which ends at the end of its input.
+    set.reset();
+    const test_support::RecordedRun run = test_support::ParseRecord(record.Read());
+    EXPECT_TRUE(run.complete) << "the server never saw the end of its input";
+    EXPECT_EQ(run.strayBytes, 0u);
+    ASSERT_EQ(run.messages.size(), 3u);
+    EXPECT_EQ(run.messages[0], first);
+    EXPECT_EQ(run.messages[1], second);
+}
+
+// A program that cannot be started fails an asUser launch as it fails a
+// plain one, the same step named: on Windows the stub reports the step.
+TEST(UserLaunchTest, MissingProgramFailsWithTheReasonOfAPlainLaunch) {
+    if (!test_support::InteractiveSessionPresent()) {
+        GTEST_SKIP() << "needs a desktop session";
+    }
+    const std::string missing = "mrdp-missing-program-on-path --flag";
+    LaunchFailure plain;
+    LaunchFailure asUser;
+    EXPECT_FALSE(ExcuteEx(missing.c_str(), false, &plain));
+    EXPECT_FALSE(ExcuteEx(missing.c_str(), true, &asUser));
+    ASSERT_FALSE(plain.reason.empty());
+    EXPECT_NE(asUser.reason.find(plain.reason), std::string::npos) << asUser.reason;
+}
+
+// On Windows the launched process is the session stub, which holds the
+// server in a job of its own: ending the stub ends the server and what the
+// server started, as the plain launch's job does at the set's release.
+TEST(UserLaunchTest, EndingTheLaunchedProcessEndsTheServerAndItsChildren) {
+    if (!test_support::RunsWindowsPrograms() || !test_support::InteractiveSessionPresent()) {
+        GTEST_SKIP() << "only the Windows asUser launch runs the server under a stub";
+    }
+    test_support::TempFile folder("child");
+    std::filesystem::create_directories(folder.Path());
+    const std::string release = (std::filesystem::path(folder.Path()) / "release").string();
+    const std::string marker = (std::filesystem::path(folder.Path()) / "child").string();
+    std::shared_ptr<ProcessHandleSet> set = ExcuteEx(ServerCommandLine().c_str(), true);
+    ASSERT_TRUE(set);
+    ASSERT_EQ(Ask(*set, "hold-output " + release + " " + marker + "\nreport 4 child started"),
+              "child started");
+    ASSERT_TRUE(test_support::KillProcess(set->process));
+    // Every writer of the output has gone once the job has ended them all.
+    uint8_t rest[64];
+    uint32_t received = 0;
+    while (ReadServerOutput(*set, rest, sizeof rest, received)) {
+    }
+    // The child holds its lock for its whole life; released, it would make
+    // its end marker, and unreleased it would wait out its own limit first.
+    test_support::WaitUntilFileUnlocked(marker + ".lock");
+    std::error_code ignored;
+    EXPECT_TRUE(std::filesystem::exists(marker + ".held", ignored));
+    EXPECT_FALSE(std::filesystem::exists(marker + ".ended", ignored));
     set->CloseWritePipe();
 }
 

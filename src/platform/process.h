@@ -89,7 +89,14 @@ void WaitForProcessEnd(ProcessHandle process);
 //
 // Windows: CreateProcessW, or CreateProcessAsUserW with the token of the
 // first "explorer.exe" that runs the system's shell image in the active
-// console session; none: the launch fails. POSIX: the command line is split
+// console session; none: the launch fails. A handle cannot be inherited
+// across sessions, and a service runs in session 0: so the asUser launch
+// starts the session stub, mrdp-session-stub.exe, which a host must ship
+// beside the DLL (missing: the launch fails), as the user with nothing
+// inherited; the stub opens two named pipes that the launch made for it and
+// starts the server with them in its own session
+// (session/session_stub_win32.h). The set's process is then the stub,
+// which ends the server when it ends and exits with the server's code. POSIX: the command line is split
 // into arguments by the rules of the Microsoft C runtime and the program
 // looked up on PATH; the interactive user is the user of logind's active
 // session on seat0 (without logind there is none), started in the account's home folder
@@ -98,8 +105,9 @@ void WaitForProcessEnd(ProcessHandle process);
 // and session variables of a plain process of that session; none: the launch
 // fails.
 //
-// On failure answers empty and leaves in `reason` the system's text for the
-// step that failed. May throw std::bad_alloc; ExcuteEx (host/launch.h) turns
+// On failure answers empty and leaves in `reason` the step that failed and
+// the system's text, "step: text" (StepFailed in system_error_text.h), or a
+// plain statement where no system call failed. May throw std::bad_alloc; ExcuteEx (host/launch.h) turns
 // that into a failed launch.
 std::shared_ptr<ProcessHandleSet> Launch(const char* commandLine, bool asUser, std::string& reason);
 

@@ -11,11 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "platform/session/desktop_shell_win32.h"
 #include "platform/handle.h"
 #include "platform/process.h"
-#include "platform/system_error_text.h"
+#include "platform/session/desktop_shell_win32.h"
+#include "platform/session/session_stub_launch_win32.h"
 #include "platform/session/user_launch_steps_win32.h"
+#include "platform/system_error_text.h"
 #include "platform/utf8.h"
 
 namespace mirel_rdp::platform {
@@ -25,29 +26,22 @@ namespace {
 // Suspended until it is in its job, so that no child it starts at once
 // escapes the job.
 constexpr DWORD PlainCreationFlags = CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT | CREATE_SUSPENDED;
-// The user-desktop launch needs EXTENDED_STARTUPINFO_PRESENT as well: without
-// it the system ignores the attribute list, and with it the restriction of
-// what the server process inherits.
-constexpr DWORD UserCreationFlags =
-    CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT | NORMAL_PRIORITY_CLASS | EXTENDED_STARTUPINFO_PRESENT;
 // What the shell's token is opened for and what its primary copy keeps:
 // CreateProcessAsUserW needs exactly these, the environment and profile
 // calls a part of them.
 constexpr DWORD UserTokenAccess = TOKEN_QUERY | TOKEN_DUPLICATE | TOKEN_ASSIGN_PRIMARY;
-// The input holds what a Linux pipe holds, so that a server that reads
-// nothing stops the writes as soon on both platforms. The output holds a
-// whole large message: with 64 KiB, 1 MiB messages took half again as long
-// under Wine.
-constexpr DWORD InputBufferSize = 64 * 1024;
-constexpr DWORD OutputBufferSize = 1024 * 1024;
 
 static_assert((PlainCreationFlags & ~CREATE_SUSPENDED) == 0x8080000);
-static_assert((UserCreationFlags & ~EXTENDED_STARTUPINFO_PRESENT) == 0x8000420);
 static_assert(sizeof(STARTUPINFOEXW) == 112);
 static_assert(sizeof(SECURITY_ATTRIBUTES) == 24);
 
 constexpr char NotTheSessionsUser[] = "the desktop shell does not run as the user logged on to its session";
 constexpr char NeedsLocalSystem[] = "asUser needs a service running as LocalSystem: ";
+
+bool Failed(const char* step, std::string& reason) {
+    reason = StepFailed(step, GetLastError());
+    return false;
+}
 
 void CloseIfMade(HANDLE& handle) {
     if (handle && handle != INVALID_HANDLE_VALUE) {
@@ -72,31 +66,36 @@ DWORD TokenUserSid(HANDLE token, std::vector<uint8_t>& sid) {
     return ERROR_SUCCESS;
 }
 
-// A DACL that admits only the host's own user: the host opens both ends of
-// every pipe itself, and the server gets its ends already open, so nobody
-// else, the asUser session's user included, needs to open them by name.
+// A DACL that admits only the host's own user: in a plain launch the host
+// opens both ends of every pipe itself, and the server gets its ends already
+// open, so nobody else needs to open them by name.
 class OwnUserOnly {
 public:
-    DWORD Make() {
+    bool Make(std::string& reason) {
         HANDLE token = nullptr;
         if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
-            return GetLastError();
+            return Failed("OpenProcessToken", reason);
         }
         const DWORD error = TokenUserSid(token, sid);
         CloseHandle(token);
         if (error != ERROR_SUCCESS) {
-            return error;
+            reason = StepFailed("GetTokenInformation", error);
+            return false;
         }
         acl.resize(sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) + sid.size());
         if (!InitializeAcl(reinterpret_cast<ACL*>(acl.data()), static_cast<DWORD>(acl.size()),
-                           ACL_REVISION) ||
-            !AddAccessAllowedAce(reinterpret_cast<ACL*>(acl.data()), ACL_REVISION, FILE_ALL_ACCESS,
-                                 sid.data()) ||
-            !InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION) ||
-            !SetSecurityDescriptorDacl(&descriptor, TRUE, reinterpret_cast<ACL*>(acl.data()), FALSE)) {
-            return GetLastError();
+                           ACL_REVISION)) {
+            return Failed("InitializeAcl", reason);
         }
-        return ERROR_SUCCESS;
+        if (!AddAccessAllowedAce(reinterpret_cast<ACL*>(acl.data()), ACL_REVISION, FILE_ALL_ACCESS,
+                                 sid.data())) {
+            return Failed("AddAccessAllowedAce", reason);
+        }
+        if (!InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION) ||
+            !SetSecurityDescriptorDacl(&descriptor, TRUE, reinterpret_cast<ACL*>(acl.data()), FALSE)) {
+            return Failed("SetSecurityDescriptorDacl", reason);
+        }
+        return true;
     }
 
     // Not inheritable: the server's ends become inheritable only as copies
@@ -115,26 +114,26 @@ private:
 
 // Unique among the launches of every client of this process (the counter)
 // and of every process (the id), and not to be guessed by another process
-// that would open it first (the random bits).
-std::wstring NewInputPipeName() {
+// that would open it first (the random bits, from the system's generator).
+std::wstring NewPipeName(const wchar_t* role) {
     static std::atomic<uint32_t> launches{0};
     unsigned int high = 0;
     unsigned int low = 0;
     rand_s(&high);
     rand_s(&low);
     wchar_t name[96];
-    swprintf(name, sizeof name / sizeof name[0], L"\\\\.\\pipe\\mirel_rdp-input-%lu-%u-%08x%08x",
+    swprintf(name, sizeof name / sizeof name[0], L"\\\\.\\pipe\\mirel_rdp-%ls-%lu-%u-%08x%08x", role,
              GetCurrentProcessId(), launches.fetch_add(1), high, low);
     return name;
 }
 
 // The event only serves the connect call, which needs one for an
 // overlapped pipe; our own open has connected the pipe already.
-DWORD ConnectOwnOpen(HANDLE pipe) {
+bool ConnectOwnOpen(HANDLE pipe, std::string& reason) {
     OVERLAPPED connect{};
     connect.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     if (connect.hEvent == nullptr) {
-        return GetLastError();
+        return Failed("CreateEventW", reason);
     }
     DWORD error = ConnectNamedPipe(pipe, &connect) ? ERROR_SUCCESS : GetLastError();
     if (error == ERROR_PIPE_CONNECTED) {
@@ -146,7 +145,11 @@ DWORD ConnectOwnOpen(HANDLE pipe) {
         error = ERROR_PIPE_NOT_CONNECTED;
     }
     CloseHandle(connect.hEvent);
-    return error;
+    if (error != ERROR_SUCCESS) {
+        reason = StepFailed("ConnectNamedPipe", error);
+        return false;
+    }
+    return true;
 }
 
 // The handles of one launch that the launcher owns until the set takes the
@@ -167,27 +170,27 @@ struct LaunchPipes {
 
     // The input is a named pipe so that the client's end can be written
     // overlapped; the server's end of it is an ordinary synchronous handle.
-    DWORD Make(OwnUserOnly& security) {
-        if (!CreatePipe(&outputRead, &outputWrite, security.Attributes(), OutputBufferSize)) {
-            return GetLastError();
+    bool Make(OwnUserOnly& security, std::string& reason) {
+        if (!CreatePipe(&outputRead, &outputWrite, security.Attributes(), ServerOutputBufferSize)) {
+            return Failed("CreatePipe", reason);
         }
-        const std::wstring name = NewInputPipeName();
+        const std::wstring name = NewPipeName(L"input");
         inputWrite = CreateNamedPipeW(
             name.c_str(), PIPE_ACCESS_OUTBOUND | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
-            PIPE_TYPE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, InputBufferSize, InputBufferSize, 0,
-            security.Attributes());
+            PIPE_TYPE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, ServerInputBufferSize,
+            ServerInputBufferSize, 0, security.Attributes());
         if (inputWrite == INVALID_HANDLE_VALUE) {
             inputWrite = nullptr;
-            return GetLastError();
+            return Failed("CreateNamedPipeW", reason);
         }
         // One instance only: whoever opened it before us makes this fail.
         inputRead = CreateFileW(name.c_str(), GENERIC_READ, 0, security.Attributes(), OPEN_EXISTING,
                                 FILE_ATTRIBUTE_NORMAL, nullptr);
         if (inputRead == INVALID_HANDLE_VALUE) {
             inputRead = nullptr;
-            return GetLastError();
+            return Failed("CreateFileW", reason);
         }
-        return ConnectOwnOpen(inputWrite);
+        return ConnectOwnOpen(inputWrite, reason);
     }
 };
 
@@ -203,17 +206,17 @@ struct InheritableCopies {
         CloseIfMade(output);
     }
 
-    DWORD Make(HANDLE serverInput, HANDLE serverOutput) {
+    bool Make(HANDLE serverInput, HANDLE serverOutput, std::string& reason) {
         const HANDLE self = GetCurrentProcess();
         if (!DuplicateHandle(self, serverInput, self, &input, 0, TRUE, DUPLICATE_SAME_ACCESS)) {
             input = nullptr;
-            return GetLastError();
+            return Failed("DuplicateHandle", reason);
         }
         if (!DuplicateHandle(self, serverOutput, self, &output, 0, TRUE, DUPLICATE_SAME_ACCESS)) {
             output = nullptr;
-            return GetLastError();
+            return Failed("DuplicateHandle", reason);
         }
-        return ERROR_SUCCESS;
+        return true;
     }
 };
 
@@ -230,19 +233,22 @@ public:
         }
     }
 
-    bool Make() {
+    bool Make(std::string& reason) {
         SIZE_T size = 0;
         InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
         if (size == 0) {
-            return false;
+            return Failed("InitializeProcThreadAttributeList", reason);
         }
         storage.resize(size);
         if (!InitializeProcThreadAttributeList(List(), 1, 0, &size)) {
-            return false;
+            return Failed("InitializeProcThreadAttributeList", reason);
         }
         initialized = true;
-        return UpdateProcThreadAttribute(List(), 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles,
-                                         sizeof handles, nullptr, nullptr) != FALSE;
+        if (!UpdateProcThreadAttribute(List(), 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles, sizeof handles,
+                                       nullptr, nullptr)) {
+            return Failed("UpdateProcThreadAttribute", reason);
+        }
+        return true;
     }
 
     LPPROC_THREAD_ATTRIBUTE_LIST List() {
@@ -258,16 +264,16 @@ private:
 
 // The job of a plain launch: closing its last handle ends every process in
 // it, so the server's children end with the server's set.
-HANDLE MakeServerJob(DWORD& error) {
+HANDLE MakeServerJob(std::string& reason) {
     HANDLE job = CreateJobObjectW(nullptr, nullptr);
     if (job == nullptr) {
-        error = GetLastError();
+        Failed("CreateJobObjectW", reason);
         return nullptr;
     }
     JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
     limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
     if (!SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
-        error = GetLastError();
+        Failed("SetInformationJobObject", reason);
         CloseHandle(job);
         return nullptr;
     }
@@ -287,12 +293,16 @@ bool CreatePlain(wchar_t* commandLine, HANDLE job, STARTUPINFOEXW& startup, PROC
                  std::string& reason) {
     if (!CreateProcessW(nullptr, commandLine, nullptr, nullptr, TRUE, PlainCreationFlags, nullptr, nullptr,
                         &startup.StartupInfo, &created)) {
-        reason = SystemErrorText(GetLastError());
-        return false;
+        return Failed("CreateProcessW", reason);
     }
-    if (!AssignProcessToJobObject(job, created.hProcess) ||
-        ResumeThread(created.hThread) == static_cast<DWORD>(-1)) {
-        reason = SystemErrorText(GetLastError());
+    const char* step = nullptr;
+    if (!AssignProcessToJobObject(job, created.hProcess)) {
+        step = "AssignProcessToJobObject";
+    } else if (ResumeThread(created.hThread) == static_cast<DWORD>(-1)) {
+        step = "ResumeThread";
+    }
+    if (step) {
+        Failed(step, reason);
         Abandon(created);
         return false;
     }
@@ -309,51 +319,40 @@ DWORD SessionUserSid(DWORD session, std::vector<uint8_t>& sid) {
     return error;
 }
 
-// What an asUser launch holds until the process is created.
+// What an asUser launch holds until the stub is created.
 struct UserLaunch {
     HANDLE shell = nullptr;
     HANDLE shellToken = nullptr;
-    HANDLE token = nullptr;
-    void* environment = nullptr;
+    SessionUser user;
 
     ~UserLaunch() {
-        CloseIfMade(token);
+        CloseIfMade(user.token);
         CloseIfMade(shellToken);
         CloseIfMade(shell);
-        if (environment) {
-            DestroyEnvironmentBlock(environment);
+        if (user.environment) {
+            DestroyEnvironmentBlock(user.environment);
         }
     }
 };
 
-// Asking for a session's user, and creating a process with a token of
-// another user, need privileges that only LocalSystem holds.
-std::string WithRequirement(DWORD error) {
-    const std::string text = SystemErrorText(error);
-    return error == ERROR_PRIVILEGE_NOT_HELD ? NeedsLocalSystem + text : text;
-}
-
-bool Failed(std::string& reason) {
-    reason = SystemErrorText(GetLastError());
-    return false;
-}
-
 // The shell's user must be the one logged on to the shell's session: an
 // explorer.exe of another account in that session is not who sits there.
-bool IsSessionUser(const UserLaunchSteps& steps, HANDLE token, std::string& reason) {
+bool IsSessionUser(const UserLaunchSteps& steps, HANDLE token, std::vector<uint8_t>& tokenUser,
+                   std::string& reason) {
     DWORD session = 0;
     DWORD size = 0;
     if (!GetTokenInformation(token, TokenSessionId, &session, sizeof session, &size)) {
-        return Failed(reason);
+        return Failed("GetTokenInformation", reason);
     }
-    std::vector<uint8_t> tokenUser;
     std::vector<uint8_t> sessionUser;
     DWORD error = steps.tokenUser(token, tokenUser);
-    if (error == ERROR_SUCCESS) {
-        error = steps.sessionUser(session, sessionUser);
-    }
     if (error != ERROR_SUCCESS) {
-        reason = WithRequirement(error);
+        reason = UserStepFailed("GetTokenInformation", error);
+        return false;
+    }
+    error = steps.sessionUser(session, sessionUser);
+    if (error != ERROR_SUCCESS) {
+        reason = UserStepFailed("WTSQueryUserToken", error);
         return false;
     }
     if (tokenUser.empty() || sessionUser.empty() || !EqualSid(tokenUser.data(), sessionUser.data())) {
@@ -365,8 +364,7 @@ bool IsSessionUser(const UserLaunchSteps& steps, HANDLE token, std::string& reas
 
 // Every step must work: a launch with a missing token or environment would
 // run the server as the host, or with the host's variables.
-bool CreateOnUserDesktop(wchar_t* commandLine, STARTUPINFOEXW& startup, PROCESS_INFORMATION& created,
-                         std::string& reason) {
+bool LaunchOnUserDesktop(const std::wstring& commandLine, ProcessHandleSet& handles, std::string& reason) {
     const UserLaunchSteps& steps = UserLaunchStepsInUse();
     UserLaunch launch;
     launch.shell = steps.openDesktopShell();
@@ -375,47 +373,59 @@ bool CreateOnUserDesktop(wchar_t* commandLine, STARTUPINFOEXW& startup, PROCESS_
         return false;
     }
     if (!steps.openProcessToken(launch.shell, UserTokenAccess, &launch.shellToken)) {
-        return Failed(reason);
+        return Failed("OpenProcessToken", reason);
     }
     if (!steps.duplicateTokenEx(launch.shellToken, UserTokenAccess, nullptr, SecurityIdentification,
-                                TokenPrimary, &launch.token)) {
-        return Failed(reason);
+                                TokenPrimary, &launch.user.token)) {
+        return Failed("DuplicateTokenEx", reason);
     }
-    if (!IsSessionUser(steps, launch.token, reason)) {
+    if (!IsSessionUser(steps, launch.user.token, launch.user.sid, reason)) {
         return false;
     }
     // FALSE: the user's own variables, none of the host's.
-    if (!steps.createEnvironmentBlock(&launch.environment, launch.token, FALSE)) {
-        launch.environment = nullptr;
-        return Failed(reason);
+    if (!steps.createEnvironmentBlock(&launch.user.environment, launch.user.token, FALSE)) {
+        launch.user.environment = nullptr;
+        return Failed("CreateEnvironmentBlock", reason);
     }
-    std::wstring profile(MAX_PATH, L'\0');
+    std::wstring& profile = launch.user.profile;
+    profile.assign(MAX_PATH, L'\0');
     DWORD size = static_cast<DWORD>(profile.size());
-    if (!steps.getUserProfileDirectory(launch.token, profile.data(), &size)) {
+    if (!steps.getUserProfileDirectory(launch.user.token, profile.data(), &size)) {
         if (GetLastError() != ERROR_INSUFFICIENT_BUFFER) {
-            return Failed(reason);
+            return Failed("GetUserProfileDirectoryW", reason);
         }
         profile.resize(size);
-        if (!steps.getUserProfileDirectory(launch.token, profile.data(), &size)) {
-            return Failed(reason);
+        if (!steps.getUserProfileDirectory(launch.user.token, profile.data(), &size)) {
+            return Failed("GetUserProfileDirectoryW", reason);
         }
     }
     profile.resize(wcsnlen(profile.c_str(), profile.size()));
-
-    if (!steps.createProcessAsUser(launch.token, nullptr, commandLine, nullptr, nullptr, TRUE,
-                                   UserCreationFlags, launch.environment, profile.c_str(),
-                                   &startup.StartupInfo, &created)) {
-        reason = WithRequirement(GetLastError());
-        return false;
-    }
-    return true;
+    return LaunchThroughSessionStub(steps, launch.user, commandLine, handles, reason);
 }
 
 }  // namespace
 
+// Asking for a session's user, and creating a process with a token of
+// another user, need privileges that only LocalSystem holds.
+std::string UserStepFailed(const char* step, DWORD error) {
+    return error == ERROR_PRIVILEGE_NOT_HELD ? NeedsLocalSystem + SystemErrorText(error)
+                                             : StepFailed(step, error);
+}
+
 UserLaunchSteps SystemUserLaunchSteps() {
-    return {OpenDesktopShell, OpenProcessToken,       DuplicateTokenEx,         TokenUserSid,
-            SessionUserSid,   CreateEnvironmentBlock, GetUserProfileDirectoryW, CreateProcessAsUserW};
+    return {OpenDesktopShell,
+            OpenProcessToken,
+            DuplicateTokenEx,
+            TokenUserSid,
+            SessionUserSid,
+            CreateEnvironmentBlock,
+            GetUserProfileDirectoryW,
+            CreateProcessAsUserW,
+            SessionStubBesideLibrary,
+            NewPipeName,
+            CreateNamedPipeW,
+            ConnectNamedPipe,
+            GetNamedPipeClientProcessId};
 }
 
 UserLaunchSteps& UserLaunchStepsInUse() {
@@ -435,38 +445,29 @@ std::shared_ptr<ProcessHandleSet> Launch(const char* commandLine, bool asUser, s
     std::wstring writableCommandLine(decoded.begin(), decoded.end());
     auto handles = std::make_shared<ProcessHandleSet>();
 
-    // An asUser server runs in the user's session, and a job's processes
-    // must all run in the job's session, so only a plain launch has one.
-    HANDLE job = nullptr;
-    if (!asUser) {
-        DWORD error = ERROR_SUCCESS;
-        job = MakeServerJob(error);
-        if (job == nullptr) {
-            reason = SystemErrorText(error);
-            return nullptr;
-        }
-        // From here the set owns the job: should the launch fail, the set's
-        // release closes it.
-        handles->job = job;
+    // An asUser server runs in the user's session, where no handle of ours
+    // can be inherited: the session stub takes it from there.
+    if (asUser) {
+        return LaunchOnUserDesktop(writableCommandLine, *handles, reason) ? handles : nullptr;
     }
+
+    HANDLE job = MakeServerJob(reason);
+    if (job == nullptr) {
+        return nullptr;
+    }
+    // From here the set owns the job: should the launch fail, the set's
+    // release closes it.
+    handles->job = job;
 
     OwnUserOnly security;
     LaunchPipes pipes;
-    DWORD error = security.Make();
-    if (error == ERROR_SUCCESS) {
-        error = pipes.Make(security);
-    }
     InheritableCopies copies;
-    if (error == ERROR_SUCCESS) {
-        error = copies.Make(pipes.inputRead, pipes.outputWrite);
-    }
-    if (error != ERROR_SUCCESS) {
-        reason = SystemErrorText(error);
+    if (!security.Make(reason) || !pipes.Make(security, reason) ||
+        !copies.Make(pipes.inputRead, pipes.outputWrite, reason)) {
         return nullptr;
     }
     InheritedHandleList inherited(copies.input, copies.output);
-    if (!inherited.Make()) {
-        reason = SystemErrorText(GetLastError());
+    if (!inherited.Make(reason)) {
         return nullptr;
     }
 
@@ -480,15 +481,7 @@ std::shared_ptr<ProcessHandleSet> Launch(const char* commandLine, bool asUser, s
     startup.lpAttributeList = inherited.List();
 
     PROCESS_INFORMATION created{};
-    bool launched = false;
-    if (asUser) {
-        wchar_t desktop[] = L"WinSta0\\Default";
-        startup.StartupInfo.lpDesktop = desktop;
-        launched = CreateOnUserDesktop(writableCommandLine.data(), startup, created, reason);
-    } else {
-        launched = CreatePlain(writableCommandLine.data(), job, startup, created, reason);
-    }
-    if (!launched) {
+    if (!CreatePlain(writableCommandLine.data(), job, startup, created, reason)) {
         return nullptr;
     }
 

@@ -95,10 +95,6 @@ struct ChildStart {
     FailChild(start.reportFd, Exec, errno);
 }
 
-std::string StepFailed(const char* step, int error) {
-    return std::string(step) + ": " + SystemErrorText(static_cast<unsigned long>(error));
-}
-
 }  // namespace
 
 bool SpawnChild(const ChildPlan& plan, pid_t& pid, int& pidfd, std::string& reason) {

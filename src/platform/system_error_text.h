@@ -9,4 +9,9 @@ namespace mirel_rdp::platform {
 // system has no text for it.
 std::string SystemErrorText(unsigned long code);
 
+// The reason of a failed system call: "step: " and the system's text.
+inline std::string StepFailed(const char* step, unsigned long code) {
+    return std::string(step) + ": " + SystemErrorText(code);
+}
+
 }  // namespace mirel_rdp::platform

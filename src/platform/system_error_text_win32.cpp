@@ -24,6 +24,10 @@ std::string ToUtf8(const wchar_t* text, int length) {
 
 }  // namespace
 
+std::string WideToUtf8(const std::wstring& text) {
+    return text.empty() ? std::string() : ToUtf8(text.c_str(), static_cast<int>(text.size()));
+}
+
 std::string SystemErrorTextIn(unsigned long code, unsigned short language) {
     wchar_t buffer[512];
     DWORD length = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code,

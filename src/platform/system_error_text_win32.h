@@ -7,4 +7,7 @@ namespace mirel_rdp::platform {
 // SystemErrorText in the given language (a LANGID; 0: the system's choice).
 std::string SystemErrorTextIn(unsigned long code, unsigned short language);
 
+// A wide text of the system (a path, a message) as UTF-8.
+std::string WideToUtf8(const std::wstring& text);
+
 }  // namespace mirel_rdp::platform

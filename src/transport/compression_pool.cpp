@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "client/log.h"
+#include "platform/process_exit.h"
 #include "transport/deflate_states.h"
 
 namespace mirel_rdp {
@@ -47,7 +48,17 @@ void CompressionPool::StartFailure::Log() const {
     }
 }
 
+// While the process exits (on Windows inside the DLL's detach) the system
+// has ended the pool's threads already: no waiter answers a wake-up, and
+// waking and joining them hung such an exit (ProcessExitTest). So they are
+// let go untouched, the lock they may have died holding included.
 CompressionPool::~CompressionPool() {
+    if (platform::ProcessIsExiting()) {
+        for (auto& thread : threads) {
+            thread.detach();
+        }
+        return;
+    }
     {
         const std::lock_guard<std::mutex> guard(lock);
         stopping = true;

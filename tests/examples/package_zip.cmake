@@ -1,6 +1,6 @@
-# The Windows .zip, made with cpack: it must hold the DLL, its import
-# library, the .def file, the header, the CMake and pkg-config files and
-# the two sample programs, and nothing else.
+# The Windows .zip, made with cpack: it must hold the DLL with the session
+# stub beside it, its import library, the .def file, the header, the CMake
+# and pkg-config files and the two sample programs, and nothing else.
 #   cmake -DCPACK=<cpack> -DBUILD_DIR=<build> -DWORK=<folder> -DVERSION=<x.y.z> -P package_zip.cmake
 
 cmake_policy(VERSION 3.24)
@@ -25,6 +25,7 @@ set(expected
   bin/MirelRDPClientSdk.dll
   bin/mrdp-demo.exe
   bin/mrdp-sample-server.exe
+  bin/mrdp-session-stub.exe
   include/mirel_rdp/IMRDPClient.h
   lib/MirelRDPClientSdk.def
   lib/cmake/MirelRDPClientSdk/MirelRDPClientSdkConfig.cmake

@@ -5,8 +5,9 @@
 
 namespace mirel_rdp::test_support {
 
+// The launch names the call that failed.
 std::string NoSuchFileText() {
-    return platform::SystemErrorText(ERROR_FILE_NOT_FOUND);
+    return platform::StepFailed("CreateProcessW", ERROR_FILE_NOT_FOUND);
 }
 
 std::string InvalidCharacterText() {

@@ -5,8 +5,8 @@
 #include <mutex>
 
 #include "platform/process.h"
-#include "platform/system_error_text.h"
 #include "platform/session/user_launch_steps_win32.h"
+#include "platform/system_error_text.h"
 #include "support/user_launch_faults.h"
 
 namespace mirel_rdp::test_support {
@@ -112,8 +112,51 @@ BOOL WINAPI RecordedCreation(HANDLE token, LPCWSTR application, LPWSTR commandLi
                            flags, environment, directory, startup, created);
 }
 
-std::string Text(DWORD error) {
-    return platform::SystemErrorText(error);
+// A session stub that cannot be found.
+std::wstring NoStub() {
+    return L"C:\\mrdp-no-such-folder\\mrdp-session-stub.exe";
+}
+HANDLE WINAPI FailPipe(LPCWSTR, DWORD, DWORD, DWORD, DWORD, DWORD, DWORD, LPSECURITY_ATTRIBUTES) {
+    SetLastError(ERROR_PIPE_BUSY);
+    return INVALID_HANDLE_VALUE;
+}
+BOOL WINAPI FailConnect(HANDLE, LPOVERLAPPED) {
+    return Fail(ERROR_BAD_PIPE);
+}
+BOOL WINAPI FailClientId(HANDLE, PULONG) {
+    return Fail(ERROR_INVALID_HANDLE);
+}
+// What the pipe's client would say if it were this process, not the stub.
+BOOL WINAPI ClientIsThisProcess(HANDLE, PULONG id) {
+    *id = GetCurrentProcessId();
+    return TRUE;
+}
+// The stub started without its arguments: it ends before it opens a pipe.
+BOOL WINAPI CreationWithoutArguments(HANDLE token, LPCWSTR application, LPWSTR,
+                                     LPSECURITY_ATTRIBUTES processAttributes,
+                                     LPSECURITY_ATTRIBUTES threadAttributes, BOOL inherit, DWORD flags,
+                                     LPVOID environment, LPCWSTR directory, LPSTARTUPINFOW startup,
+                                     LPPROCESS_INFORMATION created) {
+    std::wstring bare = L"\"" + std::wstring(application) + L"\"";
+    return CountedCreation(token, application, bare.data(), processAttributes, threadAttributes, inherit,
+                           flags, environment, directory, startup, created);
+}
+
+// A pipe made before the launch under the name that the launch then picks,
+// as a process that guessed the name would: the launch must not take an
+// instance of it. Made by the test thread, closed when the fault goes.
+HANDLE takenPipe = nullptr;
+std::wstring TakenName(const wchar_t* role) {
+    return L"\\\\.\\pipe\\mrdp-taken-" + std::to_wstring(GetCurrentProcessId()) + L"-" + role;
+}
+void TakeThePipeNames(UserLaunchSteps& steps) {
+    steps.newPipeName = TakenName;
+    takenPipe = CreateNamedPipeW(TakenName(L"output").c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE,
+                                 PIPE_UNLIMITED_INSTANCES, 4096, 4096, 0, nullptr);
+}
+
+std::string Text(const char* step, DWORD error) {
+    return platform::StepFailed(step, error);
 }
 
 struct Fault {
@@ -128,26 +171,47 @@ std::vector<Fault> Faults() {
         {"NoDesktopShell", [](UserLaunchSteps& s) { s.openDesktopShell = NoShell; },
          platform::NoInteractiveUser},
         {"OpenProcessToken", [](UserLaunchSteps& s) { s.openProcessToken = FailOpenToken; },
-         Text(ERROR_ACCESS_DENIED)},
+         Text("OpenProcessToken", ERROR_ACCESS_DENIED)},
         {"DuplicateTokenEx", [](UserLaunchSteps& s) { s.duplicateTokenEx = FailDuplicate; },
-         Text(ERROR_NO_TOKEN)},
-        {"TokenUser", [](UserLaunchSteps& s) { s.tokenUser = FailTokenUser; }, Text(ERROR_INVALID_OWNER)},
+         Text("DuplicateTokenEx", ERROR_NO_TOKEN)},
+        {"TokenUser", [](UserLaunchSteps& s) { s.tokenUser = FailTokenUser; },
+         Text("GetTokenInformation", ERROR_INVALID_OWNER)},
         {"SessionUser", [](UserLaunchSteps& s) { s.sessionUser = FailSessionUser; },
-         Text(ERROR_NO_SUCH_LOGON_SESSION)},
+         Text("WTSQueryUserToken", ERROR_NO_SUCH_LOGON_SESSION)},
         {"SessionUserWithoutPrivilege",
          [](UserLaunchSteps& s) { s.sessionUser = FailSessionUserWithoutPrivilege; },
-         "asUser needs a service running as LocalSystem: " + Text(ERROR_PRIVILEGE_NOT_HELD)},
+         "asUser needs a service running as LocalSystem: " +
+             platform::SystemErrorText(ERROR_PRIVILEGE_NOT_HELD)},
         {"SessionOfAnotherUser", [](UserLaunchSteps& s) { s.sessionUser = AnotherSessionUser; },
          "the desktop shell does not run as the user logged on to its session"},
         {"CreateEnvironmentBlock", [](UserLaunchSteps& s) { s.createEnvironmentBlock = FailEnvironment; },
-         Text(ERROR_NOT_ENOUGH_MEMORY)},
+         Text("CreateEnvironmentBlock", ERROR_NOT_ENOUGH_MEMORY)},
         {"GetUserProfileDirectory", [](UserLaunchSteps& s) { s.getUserProfileDirectory = FailProfile; },
-         Text(ERROR_PATH_NOT_FOUND)},
+         Text("GetUserProfileDirectoryW", ERROR_PATH_NOT_FOUND)},
+        {"MissingSessionStub", [](UserLaunchSteps& s) { s.sessionStubPath = NoStub; },
+         "the session stub is missing: C:\\mrdp-no-such-folder\\mrdp-session-stub.exe (asUser needs "
+         "mrdp-session-stub.exe beside the library)"},
+        {"CreateNamedPipe", [](UserLaunchSteps& s) { s.createNamedPipe = FailPipe; },
+         Text("CreateNamedPipeW", ERROR_PIPE_BUSY)},
+        {"PipeNameTakenFirst", TakeThePipeNames, Text("CreateNamedPipeW", ERROR_ACCESS_DENIED)},
         {"CreateProcessAsUserWithoutPrivilege",
          [](UserLaunchSteps& s) { s.createProcessAsUser = FailCreationWithoutPrivilege; },
-         "asUser needs a service running as LocalSystem: " + Text(ERROR_PRIVILEGE_NOT_HELD), true},
+         "asUser needs a service running as LocalSystem: " +
+             platform::SystemErrorText(ERROR_PRIVILEGE_NOT_HELD),
+         true},
         {"CreateProcessAsUser", [](UserLaunchSteps& s) { s.createProcessAsUser = FailCreation; },
-         Text(ERROR_BAD_EXE_FORMAT), true},
+         Text("CreateProcessAsUserW", ERROR_BAD_EXE_FORMAT), true},
+        {"StubEndsBeforeItOpensThePipes",
+         [](UserLaunchSteps& s) { s.createProcessAsUser = CreationWithoutArguments; },
+         "the session stub ended before it opened its pipes (exit code 160)", true},
+        {"ConnectNamedPipe", [](UserLaunchSteps& s) { s.connectNamedPipe = FailConnect; },
+         Text("ConnectNamedPipe", ERROR_BAD_PIPE), true},
+        {"GetNamedPipeClientProcessId",
+         [](UserLaunchSteps& s) { s.getNamedPipeClientProcessId = FailClientId; },
+         Text("GetNamedPipeClientProcessId", ERROR_INVALID_HANDLE), true},
+        {"PipeClientIsNotTheStub",
+         [](UserLaunchSteps& s) { s.getNamedPipeClientProcessId = ClientIsThisProcess; },
+         "a pipe of the session stub was opened by another process", true},
     };
 }
 
@@ -174,6 +238,10 @@ InjectedUserLaunchFault::InjectedUserLaunchFault(const std::string& step) {
 
 InjectedUserLaunchFault::~InjectedUserLaunchFault() {
     platform::UserLaunchStepsInUse() = platform::SystemUserLaunchSteps();
+    if (takenPipe && takenPipe != INVALID_HANDLE_VALUE) {
+        CloseHandle(takenPipe);
+    }
+    takenPipe = nullptr;
 }
 
 int InjectedUserLaunchFault::Creations() const {

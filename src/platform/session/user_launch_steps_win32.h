@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace mirel_rdp::platform {
@@ -25,6 +26,15 @@ struct UserLaunchSteps {
     (HANDLE token, LPCWSTR application, LPWSTR commandLine, LPSECURITY_ATTRIBUTES processAttributes,
      LPSECURITY_ATTRIBUTES threadAttributes, BOOL inheritHandles, DWORD flags, LPVOID environment,
      LPCWSTR currentDirectory, LPSTARTUPINFOW startup, LPPROCESS_INFORMATION created);
+    // The session stub's path: beside the library's own module file.
+    std::wstring (*sessionStubPath)();
+    // A new pipe name for `role` ("input", "output"), not to be guessed.
+    std::wstring (*newPipeName)(const wchar_t* role);
+    HANDLE(WINAPI* createNamedPipe)
+    (LPCWSTR name, DWORD openMode, DWORD pipeMode, DWORD instances, DWORD outputSize, DWORD inputSize,
+     DWORD timeout, LPSECURITY_ATTRIBUTES attributes);
+    BOOL(WINAPI* connectNamedPipe)(HANDLE pipe, LPOVERLAPPED overlapped);
+    BOOL(WINAPI* getNamedPipeClientProcessId)(HANDLE pipe, PULONG processId);
 };
 
 // The system's own steps.
