@@ -1,15 +1,14 @@
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "protocol/byte_order.h"
 #include "protocol/pipe_message.h"
+#include "support/bounded_call.h"
 #include "support/server_fixture.h"
 #include "transport/large_buffer.h"
 
@@ -132,12 +131,11 @@ TEST(TwoClientsTest, TrafficFlowsBothWaysThroughTheHost) {
 // after a long wait: the worker gives a run back only after the server has
 // taken it, a moment after the peer's side is done.
 uint64_t MappedBytesOnceAtMost(uint64_t bound) {
-    const auto deadline = std::chrono::steady_clock::now() + test_support::LongWait;
-    uint64_t mapped = CountLargeBlocks().liveBytes;
-    while (mapped > bound && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    uint64_t mapped = 0;
+    test_support::HoldsBefore(test_support::LongWait, [&] {
         mapped = CountLargeBlocks().liveBytes;
-    }
+        return mapped <= bound;
+    });
     return mapped;
 }
 

@@ -26,14 +26,21 @@ void FinishesWithin(std::chrono::seconds limit, const std::string& what, const s
     caller.join();
 }
 
-void HoldsWithin(std::chrono::seconds limit, const std::string& what,
-                 const std::function<bool()>& condition) {
+bool HoldsBefore(std::chrono::seconds limit, const std::function<bool()>& condition) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (!condition()) {
         if (std::chrono::steady_clock::now() > deadline) {
-            AbandonTest(what);
+            return false;
         }
         std::this_thread::yield();
+    }
+    return true;
+}
+
+void HoldsWithin(std::chrono::seconds limit, const std::string& what,
+                 const std::function<bool()>& condition) {
+    if (!HoldsBefore(limit, condition)) {
+        AbandonTest(what);
     }
 }
 

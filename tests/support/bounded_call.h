@@ -12,9 +12,13 @@ namespace mirel_rdp::test_support {
 // test runner's time-out.
 void FinishesWithin(std::chrono::seconds limit, const std::string& what, const std::function<void()>& call);
 
-// Looks at `condition` again and again, for state that shows in no callback,
-// until it holds; when it has not held within `limit`, the test process ends
-// as with AbandonTest, naming `what`.
+// Looks at `condition` again and again, for state that shows in no callback
+// (a count of threads, of mappings), until it holds or `limit` has passed;
+// answers whether it held.
+bool HoldsBefore(std::chrono::seconds limit, const std::function<bool()>& condition);
+
+// The same for a condition that must hold: when it has not held within
+// `limit`, the test process ends as with AbandonTest, naming `what`.
 void HoldsWithin(std::chrono::seconds limit, const std::string& what, const std::function<bool()>& condition);
 
 // Ends the test process at once with `why` on standard error: for a wait that

@@ -1,20 +1,17 @@
 #include "support/process_census.h"
 
-#include <chrono>
-#include <thread>
+#include "support/bounded_call.h"
+#include "support/server_fixture.h"
 
 namespace mirel_rdp::test_support {
 
 ProcessCensus SettledCensus(const ProcessCensus& baseline, const std::function<ProcessCensus()>& take) {
-    ProcessCensus now = take();
-    const auto settled = [&] {
+    ProcessCensus now;
+    HoldsBefore(LongWait, [&] {
+        now = take();
         return (!now.threads || now.threads == baseline.threads) &&
                (!now.children || !baseline.children || now.children->size() == baseline.children->size());
-    };
-    for (int look = 0; look < 1000 && !settled(); ++look) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        now = take();
-    }
+    });
     return now;
 }
 

@@ -24,8 +24,9 @@ struct ProcessCensus {
 ProcessCensus TakeCensus();
 
 // A census once the threads and children have gone back to `baseline`, or
-// after 10 s of looking: they may take a moment to vanish after their
-// joins and waits have returned. `take` makes each census.
+// after LongWait of looking: they may take a moment to vanish after their
+// joins and waits have returned, and no event says when. `take` makes each
+// census.
 ProcessCensus SettledCensus(const ProcessCensus& baseline,
                             const std::function<ProcessCensus()>& take = TakeCensus);
 
