@@ -169,10 +169,18 @@ int ReceivingSide(const std::string& round, int delaySeconds) {
 
 // One packet of 40 bytes whose gzip trailer claims the largest size: what
 // the receiving client allocates for it before inflate finds it wanting.
-int HostilePacketSide() {
+int HostilePacketSide(const std::string& round) {
     const ProcessMemory before = ReadProcessMemory();
     SideObserver observer;
     IMRDPClient* client = IMRDPClient::createNew(&observer);
+    // Packets that arrive while no server program runs are dropped unread,
+    // so the packet would never reach the inflate it is meant to test.
+    client->StartServer(ServerCommand("mrdp-relay-consumer", round, 0).c_str(), false);
+    if (!observer.WaitFor([&] { return observer.started; })) {
+        client->Release();
+        PrintResult(observer, before, ReadProcessMemory(), false);
+        return 1;
+    }
     std::vector<uint8_t> packet(40, 0);
     PeerPacketHeader header;
     header.length = static_cast<int32_t>(packet.size());
@@ -192,6 +200,7 @@ int HostilePacketSide() {
             dropped = dropped || line.find("uncompress") != std::string::npos;
         }
     }
+    client->StopServer();
     client->Release();
     PrintResult(observer, before, after, dropped);
     return dropped ? 0 : 1;
@@ -261,7 +270,7 @@ int Main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];
         if (argument == "--side" && i + 1 < argc && std::string(argv[i + 1]) == "hostile") {
-            return HostilePacketSide();
+            return HostilePacketSide(FormatRound(Cases().front().round));
         }
         if (argument == "--side" && i + 3 < argc) {
             // The packet pipe is for this side alone, not for its server.

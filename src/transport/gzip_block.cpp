@@ -131,10 +131,11 @@ BlockResult AppendDeflated(const uint8_t* message, size_t start, size_t length, 
 }  // namespace
 
 BlockResult CompressBlock(const BlockSpan& span, DeflateStates& own, LargeBuffer& out, size_t limit,
-                          bool& shrank) {
+                          BlockShape& shape) {
     try {
         if (span.only) {
-            shrank = true;
+            shape.shrank = true;
+            shape.stored = false;
             return AppendDeflated(span.message, span.start, span.end - span.start, span.last, own, out,
                                   limit);
         }
@@ -149,13 +150,24 @@ BlockResult CompressBlock(const BlockSpan& span, DeflateStates& own, LargeBuffer
             if (result != BlockResult::Compressed) {
                 return result;
             }
-            shrank = shrank || (!stored && out.size() - before < to - from);
+            shape.shrank = shape.shrank || (!stored && out.size() - before < to - from);
+            shape.stored = shape.stored && stored;
             from = to;
         }
     } catch (const std::bad_alloc&) {
         return BlockResult::OutOfMemory;
     }
     return BlockResult::Compressed;
+}
+
+BlockResult StoreBlock(const BlockSpan& span, LargeBuffer& out, size_t limit) {
+    try {
+        // CompressBlock stores a run of stored pieces in one go, and a block
+        // of which every piece is stored is one such run.
+        return AppendStored(out, span.message + span.start, span.end - span.start, span.last, limit);
+    } catch (const std::bad_alloc&) {
+        return BlockResult::OutOfMemory;
+    }
 }
 
 }  // namespace mirel_rdp

@@ -46,9 +46,9 @@ struct CompressedBlock {
     LargeBuffer deflate;
     uint32_t crc = 0;
     bool finished = false;
-    // Deflate made some of it smaller (always so for a message of one
-    // block, which fails with a line as the single stream does).
-    bool shrank = false;
+    // A message of one block shrank by definition, and fails with a line as
+    // the single stream does.
+    BlockShape shape;
 };
 
 }  // namespace
@@ -75,6 +75,13 @@ struct ParallelGzip::Job {
     // Blocks being compressed now, reading the input.
     size_t active = 0;
     bool anyShrank = false;
+    // While every block joined is stored, the joined blocks after block 0
+    // are counted here, not copied: a message that does not compress would
+    // otherwise be held twice, only to go out uncompressed once the stream
+    // is known not to fit. They are written from the input when a block of
+    // another kind joins, or when the stream is complete.
+    bool onlyStoredJoined = true;
+    size_t deferredBytes = 0;
     // The gzip header and the joined blocks, in room for n + 64 bytes. The
     // one exception to the lock: the thread that claims block 0 writes it
     // here without it, as nothing else touches the output until block 0 is
@@ -106,25 +113,52 @@ Outcome FailureOf(BlockResult result, bool shrank) {
     return Outcome::DeflateFailed;
 }
 
+// Under the job's lock: writes the stored blocks that were counted and not
+// kept, all of the joined ones after block 0.
+bool WriteDeferredBlocks(Job& job) {
+    for (size_t index = 1; index < job.joined; ++index) {
+        const size_t start = job.BlockStart(index);
+        const BlockSpan span{job.input, start, start + job.BlockLength(index), false,
+                             index + 1 == job.blockCount};
+        // Within the room the stream was checked against.
+        if (StoreBlock(span, job.output, SIZE_MAX) != BlockResult::Compressed) {
+            return false;
+        }
+    }
+    job.deferredBytes = 0;
+    return true;
+}
+
 // Joins the finished blocks that follow the joined ones, in order, as long
 // as the stream stays within the room the single stream has.
 void JoinFinished(Job& job) {
     while (job.outcome == Outcome::Compressing && job.joined < job.blockCount &&
            job.Block(job.joined).finished) {
         CompressedBlock& block = job.Block(job.joined);
-        job.anyShrank = job.anyShrank || block.shrank;
-        if (job.output.size() + block.deflate.size() + GzipFullTrailerSize > job.size + CompressionRoom) {
+        job.anyShrank = job.anyShrank || block.shape.shrank;
+        if (job.output.size() + job.deferredBytes + block.deflate.size() + GzipFullTrailerSize >
+            job.size + CompressionRoom) {
             job.outcome = job.anyShrank ? Outcome::TooLarge : Outcome::NothingShrank;
             return;
         }
-        // Block 0 is in place already.
-        job.output.insert(job.output.end(), block.deflate.begin(), block.deflate.end());
+        job.onlyStoredJoined = job.onlyStoredJoined && block.shape.stored;
+        if (job.onlyStoredJoined && job.joined > 0) {
+            job.deferredBytes += block.deflate.size();
+        } else {
+            if (job.deferredBytes > 0 && !WriteDeferredBlocks(job)) {
+                job.outcome = Outcome::OutOfMemory;
+                return;
+            }
+            // Block 0 is in place already.
+            job.output.insert(job.output.end(), block.deflate.begin(), block.deflate.end());
+        }
         job.crc = crc32_combine(job.crc, block.crc, static_cast<z_off_t>(job.BlockLength(job.joined)));
         LargeBuffer().swap(block.deflate);
         ++job.joined;
     }
     if (job.outcome == Outcome::Compressing && job.joined == job.blockCount) {
-        job.outcome = Outcome::Complete;
+        job.outcome = job.deferredBytes == 0 || WriteDeferredBlocks(job) ? Outcome::Complete
+                                                                          : Outcome::OutOfMemory;
     }
 }
 
@@ -162,14 +196,14 @@ void CompressClaimed(Job& job, std::unique_lock<std::mutex>& guard, DeflateState
         if (index > 0) {
             block.deflate.reserve(own.Bound(span.end - start) + 64);
         }
-        result = CompressBlock(span, own, out, limit, block.shrank);
+        result = CompressBlock(span, own, out, limit, block.shape);
     } catch (const std::bad_alloc&) {
     }
     guard.lock();
     --job.active;
     if (job.outcome == Outcome::Compressing) {
         if (result != BlockResult::Compressed) {
-            job.outcome = FailureOf(result, block.shrank);
+            job.outcome = FailureOf(result, block.shape.shrank);
         } else {
             block.finished = true;
             job.Block(index) = std::move(block);
