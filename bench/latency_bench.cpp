@@ -279,13 +279,20 @@ std::optional<LatencyFigures> ThroughJoinedPipes(const LatencyCase& shape, doubl
     return figures;
 }
 
+struct CompressionFigures {
+    double p50 = 0;
+    double p99 = 0;
+};
+
 // What compression adds to a round trip at least, in microseconds, on the
 // case's pool: for a compressible ping, the library's compression of it and
 // zlib's inflate, each way; for a ping beside a stream, one compression of
-// a stream message, the one a ping may find ahead of it. Medians.
-double CompressionMicros(const LatencyCase& shape) {
+// a stream message, the one a ping may find ahead of it. The median and the
+// 99th percentile of the repeats, so that a round trip's p99 is set beside
+// the p99 of the work it cannot skip.
+CompressionFigures CompressionMicros(const LatencyCase& shape) {
     if (!shape.compressible && shape.stream == 0) {
-        return 0;
+        return {};
     }
     const int32_t size = shape.stream > 0 ? shape.stream : shape.size;
     const std::vector<uint8_t> message = RoundMessages(size, true).Base();
@@ -297,7 +304,7 @@ double CompressionMicros(const LatencyCase& shape) {
     for (int repeat = 0; repeat < repeats; ++repeat) {
         const auto start = std::chrono::steady_clock::now();
         if (GzipCompress(message.data(), size, own, stream) != 0) {
-            return 0;
+            return {};
         }
         if (shape.stream == 0) {
             z_stream inflater{};
@@ -309,14 +316,16 @@ double CompressionMicros(const LatencyCase& shape) {
             const bool whole = inflate(&inflater, Z_FINISH) == Z_STREAM_END;
             inflateEnd(&inflater);
             if (!whole) {
-                return 0;
+                return {};
             }
         }
         const auto took = std::chrono::steady_clock::now() - start;
         times.push_back(std::chrono::duration<double, std::micro>(took).count());
     }
     std::sort(times.begin(), times.end());
-    return (shape.stream > 0 ? 1 : 2) * times[times.size() / 2];
+    const double ways = shape.stream > 0 ? 1 : 2;
+    return {ways * times[times.size() / 2],
+            ways * times[std::min(times.size() - 1, times.size() * 99 / 100)]};
 }
 
 std::string Cell(const std::optional<LatencyFigures>& figures) {
@@ -326,6 +335,15 @@ std::string Cell(const std::optional<LatencyFigures>& figures) {
     char text[96];
     std::snprintf(text, sizeof text, "%.0f / %.0f / %.0f / %.0f", figures->p50, figures->p99, figures->p999,
                   figures->max);
+    return text;
+}
+
+std::string TurnCell(const LatencyCase& shape, const std::optional<LatencyFigures>& figures) {
+    if (shape.stream == 0 || !figures) {
+        return "-";
+    }
+    char text[48];
+    std::snprintf(text, sizeof text, "%.0f / %.0f", figures->turnP50, figures->turnP99);
     return text;
 }
 
@@ -369,10 +387,12 @@ int main(int argc, char** argv) {
     std::printf(
         "Round trips in microseconds: p50 / p99 / p99.9 / max. Compression: what it adds at least, in "
         "microseconds (compression and inflate both ways of a compressible ping; one compression of a "
-        "stream message), on the case's pool\n\n");
+        "stream message), on the case's pool, p50 / p99. Turn: of the library's round trip, the ping's wait "
+        "for the pinger's own output while a stream message is written there, p50 / p99\n\n");
     std::printf(
-        "| Case | library | raw relay | pipes joined | library / raw relay (p50 / p99) | compression |\n"
-        "|---|---|---|---|---|---|\n");
+        "| Case | library | raw relay | pipes joined | library / raw relay (p50 / p99) | compression | "
+        "library's turn |\n"
+        "|---|---|---|---|---|---|---|\n");
     int status = 0;
     for (const LatencyCase& shape : Cases) {
         if (onlyCase != nullptr && std::strcmp(onlyCase, shape.name) != 0) {
@@ -386,9 +406,11 @@ int main(int argc, char** argv) {
         if ((runs("raw") && !raw) || (runs("library") && !library) || (runs("joined") && !joined)) {
             status = 1;
         }
-        const double compression = runs("library") ? CompressionMicros(shape) : 0;
-        std::printf("| %s | %s | %s | %s | %s | %.0f |\n", shape.name, Cell(library).c_str(),
-                    Cell(raw).c_str(), Cell(joined).c_str(), Ratio(library, raw).c_str(), compression);
+        const CompressionFigures compression =
+            runs("library") ? CompressionMicros(shape) : CompressionFigures{};
+        std::printf("| %s | %s | %s | %s | %s | %.0f / %.0f | %s |\n", shape.name, Cell(library).c_str(),
+                    Cell(raw).c_str(), Cell(joined).c_str(), Ratio(library, raw).c_str(), compression.p50,
+                    compression.p99, TurnCell(shape, library).c_str());
         std::fflush(stdout);
     }
     return status;

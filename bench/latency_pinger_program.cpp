@@ -3,11 +3,12 @@
 // the ping channel, each once the echo of the one before has come back, and
 // times each round trip. With STREAM above 0, a thread of its own writes
 // messages of STREAM bytes on the stream channel meanwhile, as fast as its
-// output takes them. Then it writes its figures as a log text and reads on
-// until its input ends. With `joined` (its output is the echo's input, with
-// nobody between them to take the report out) it writes the figures to its
-// descriptor 3 instead and ends: its input, the echo's output, ends only
-// after its own output.
+// output takes them; a ping then waits for the message being written, and
+// that wait for its turn is timed too, as part of the round trip. Then it
+// writes its figures as a log text and reads on until its input ends. With
+// `joined` (its output is the echo's input, with nobody between them to take
+// the report out) it writes the figures to its descriptor 3 instead and
+// ends: its input, the echo's output, ends only after its own output.
 //
 //   mrdp-latency-pinger SIZE compressible|random COUNT STREAM [joined]
 #include <atomic>
@@ -140,7 +141,9 @@ int main(int argc, char** argv) {
     const RoundMessages pings(size, compressible);
     std::vector<uint8_t> ping(pings.Base().size());
     std::vector<double> roundTrips;
+    std::vector<double> waitsForTurn;
     roundTrips.reserve(static_cast<size_t>(count));
+    waitsForTurn.reserve(static_cast<size_t>(count));
     bool ok = true;
     for (long sequence = 0; ok && sequence < count; ++sequence) {
         pings.Write(static_cast<uint32_t>(sequence), ping.data());
@@ -149,6 +152,7 @@ int main(int argc, char** argv) {
             turns.PingWaits(true);
         }
         ok = WriteMessage(ping);
+        const Clock::time_point written = Clock::now();
         if (stream.joinable()) {
             turns.PingWaits(false);
         }
@@ -160,6 +164,7 @@ int main(int argc, char** argv) {
         }
         if (echoed) {
             roundTrips.push_back(std::chrono::duration<double, std::micro>(Clock::now() - sent).count());
+            waitsForTurn.push_back(std::chrono::duration<double, std::micro>(written - sent).count());
         }
         std::this_thread::sleep_until(sent + spacing);
     }
@@ -168,7 +173,8 @@ int main(int argc, char** argv) {
         stream.join();
     }
     if (ok) {
-        const std::vector<uint8_t> report = ServerLogMessage(FormatLatencyReport(FiguresOf(roundTrips)));
+        const std::vector<uint8_t> report =
+            ServerLogMessage(FormatLatencyReport(FiguresOf(roundTrips, waitsForTurn)));
         if (joined) {
             return WriteAll(3, report.data(), report.size()) ? 0 : 4;
         }

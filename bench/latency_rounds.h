@@ -17,13 +17,18 @@ struct LatencyFigures {
     double p99 = 0;
     double p999 = 0;
     double max = 0;
+    // Of each round trip, the time before the ping was written: its wait for
+    // the pinger's own output while a stream message is being written there.
+    double turnP50 = 0;
+    double turnP99 = 0;
 };
 
-// "latency P50 P99 P999 MAX"; the figures of a report, false for any other
-// text.
+// "latency P50 P99 P999 MAX TURNP50 TURNP99"; the figures of a report, false
+// for any other text.
 std::string FormatLatencyReport(const LatencyFigures& figures);
 bool ParseLatencyReport(const std::string& text, LatencyFigures& figures);
-// The percentiles of a set of round trips, in microseconds.
-LatencyFigures FiguresOf(std::vector<double> roundTrips);
+// The percentiles of a set of round trips and of their waits for the turn,
+// in microseconds.
+LatencyFigures FiguresOf(std::vector<double> roundTrips, std::vector<double> turns);
 
 }  // namespace mirel_rdp::bench
