@@ -1,11 +1,11 @@
 // The way to the server program's input: every message joins inputQueue in
 // the order it was completed, and the queue is written as far as the pipe
-// takes it, never waiting in a write. A message that comes alone (into an
-// empty queue ServerInputQueue::BurstGap or more after the writer last took
-// what waited) is written at once by the thread that completed it, unless
-// another thread is writing: that saves the worker's wake-up where latency
-// shows. The messages of a burst go to the worker, which writes all that
-// gathered meanwhile in one write. A full pipe makes the worker's waits watch it for
+// takes it, never waiting in a write. A message that comes alone (into a
+// queue that has been empty for ServerInputQueue::BurstGap or more) is
+// written at once by the thread that completed it, unless another thread
+// is writing: that saves the worker's wake-up where latency shows. The
+// messages of a burst go to the worker, which writes all that gathered
+// meanwhile in one write. A full pipe makes the worker's waits watch it for
 // room beside the task queue and the wake event, so a stop always reaches
 // the worker; what the server has not taken by then is dropped with one
 // line, and its input is closed.

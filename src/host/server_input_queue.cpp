@@ -95,8 +95,10 @@ ServerInputQueue::Admission ServerInputQueue::Append(const uint8_t* bytes, size_
     if (!wasEmpty) {
         return Admission::Queued;
     }
-    return std::chrono::steady_clock::now() - lastTakenAt >= BurstGap ? Admission::QueuedAlone
-                                                                      : Admission::QueuedFirst;
+    const std::chrono::steady_clock::duration sinceEmptied =
+        std::chrono::steady_clock::now().time_since_epoch() -
+        std::chrono::steady_clock::duration(emptiedAt.load());
+    return sinceEmptied >= BurstGap ? Admission::QueuedAlone : Admission::QueuedFirst;
 }
 
 bool ServerInputQueue::WaitStep(std::unique_lock<std::mutex>& guard, uint64_t& lastWritten, bool& stalled) {
@@ -142,9 +144,6 @@ const uint8_t* ServerInputQueue::NextBytes(size_t& size) {
         }
         taken.clear();
         taken.swap(pending);
-        if (!taken.empty()) {
-            lastTakenAt = std::chrono::steady_clock::now();
-        }
     }
     takenIndex = 0;
     takenOffset = 0;
@@ -168,7 +167,9 @@ void ServerInputQueue::FinishTakenRun() {
 
 void ServerInputQueue::Wrote(size_t count) {
     takenOffset += count;
-    queued.fetch_sub(count);
+    if (queued.fetch_sub(count) == count) {
+        emptiedAt.store(std::chrono::steady_clock::now().time_since_epoch().count());
+    }
     writtenTotal.fetch_add(count);
     if (waiters.load() != 0) {
         // Taking the lock orders this wake after a waiter's last look.

@@ -54,20 +54,19 @@ public:
         Request,
     };
 
-    // A message that finds the queue empty less than this time after the
-    // writer last took what waited belongs to a burst: about what the worker
-    // takes to wake, so that the burst gathers for its one write. Counted
-    // from the take, not from the end of the write: a write that wakes the
-    // server often lets the server run first, so its end comes late, and a
-    // lone message (a reply to what was just written) would look like part
-    // of a burst.
-    static constexpr std::chrono::microseconds BurstGap{20};
+    // A message that finds the queue emptied less than this time ago
+    // belongs to a burst, whose messages come closer together than a write
+    // takes, and gathers for the worker's one write. Short enough that a
+    // reply never looks like part of a burst: the end of the write that
+    // woke the server often comes only once the server has run, so a reply
+    // may come a few microseconds after it.
+    static constexpr std::chrono::microseconds BurstGap{5};
 
     enum class Admission {
         Queued,
         // Queued into an empty queue: the caller posts the task that writes.
         QueuedFirst,
-        // Queued into an empty queue BurstGap or more after the last take:
+        // Queued into a queue that has been empty for BurstGap or more:
         // the caller may write it at once, else posts the task.
         QueuedAlone,
         // Refused: its source's limit is reached.
@@ -130,9 +129,9 @@ private:
     void FinishTakenRun();
     bool WaitStep(std::unique_lock<std::mutex>& guard, uint64_t& lastWritten, bool& stalled);
 
-    // lock guards pending, spare, open, requestBytes, stallReportedAt and
-    // lastTakenAt: appending threads, waiting host threads and the writer
-    // take it, never across a write or a log line. roomMade pairs with it.
+    // lock guards pending, spare, open, requestBytes and stallReportedAt:
+    // appending threads, waiting host threads and the writer take it,
+    // never across a write or a log line. roomMade pairs with it.
     std::mutex lock;
     std::condition_variable roomMade;
     std::vector<Run> pending;
@@ -143,8 +142,6 @@ private:
     // WrittenTotal when the last stall was reported: one line per stall,
     // whichever thread waits.
     uint64_t stallReportedAt = UINT64_MAX;
-    // When the writer last took what was pending, for BurstGap.
-    std::chrono::steady_clock::time_point lastTakenAt;
 
     // The writer only (one thread at a time, under the client's
     // inputWriterLock): the runs being written, the one at takenIndex from
@@ -156,6 +153,10 @@ private:
     // Written under lock (and by the writer as it writes); read without it.
     std::atomic<size_t> queued{0};
     std::atomic<uint64_t> writtenTotal{0};
+    // When the writer last left the queue empty, in steady_clock ticks, for
+    // BurstGap: stored by the writer once a batch, read by appending
+    // threads that find the queue empty.
+    std::atomic<std::chrono::steady_clock::rep> emptiedAt{0};
     // Host threads inside WaitForRoom; the writer wakes them only when
     // there are any.
     std::atomic<uint32_t> waiters{0};
