@@ -193,7 +193,7 @@ TEST_P(SendQueueOutOfMemoryTest, FailedAllocationAnywhereInAnAddRefusesTheMessag
     ReadAheadQueue queue(sender);
     const std::vector<uint8_t> message = test_support::MakePipeMessage(Channel, length, 7, true);
     // Asks for the pool before any allocation is made to fail.
-    ASSERT_TRUE(queue.CompressesWhileReading(Channel, length));
+    ASSERT_TRUE(queue.WaitsForPool(Channel, length));
 
     // The queue grows by one block of entries every few messages, and so
     // does the pool's: each failure is tried at every place in a block.

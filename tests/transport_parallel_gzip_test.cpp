@@ -26,7 +26,6 @@
 #include "transport/parallel_gzip.h"
 #include "transport/peer_packet.h"
 #include "transport/peer_sender.h"
-#include "transport/read_ahead_queue.h"
 #include "transport/shared_compression_pool.h"
 
 namespace mirel_rdp {
@@ -387,33 +386,27 @@ TEST_F(HeldPoolTest, FinishCompressesOnItsOwnThreadWhileThePoolIsBusy) {
     EXPECT_TRUE(GunzipWithZlib(stream) == message);
 }
 
-// A sender with other work between blocks takes them one at a time, beside
-// a pool busy with other work or with no pool at all: each call compresses
-// exactly one, the job is done with the last, and the stream is the one
-// Finish would give.
+// A sender with other work between blocks takes them one at a time: each
+// call compresses exactly one, the job is done with the last, and the
+// stream is the one Finish would give.
 TEST_F(HeldPoolTest, CompressOneBlockTakesOneBlockPerCall) {
     const Bytes message = MakePipeMessage(5, static_cast<int32_t>(MiB), 23, true);
-    const int32_t n = static_cast<int32_t>(message.size());
     const size_t blockSize = GzipBlockSize(message.size(), 1);
     const size_t blocks = (message.size() + blockSize - 1) / blockSize;
     ASSERT_GT(blocks, 1u);
     DeflateStates own;
-    for (const bool onPool : {true, false}) {
-        SCOPED_TRACE(onPool ? "beside the held pool" : "in steps without a pool");
-        auto gzip = onPool ? ParallelGzip::Start(pool.get(), message.data(), n, own)
-                           : ParallelGzip::StartInSteps(message.data(), n, own);
-        ASSERT_TRUE(gzip);
-        size_t taken = 0;
-        while (gzip.CompressOneBlock(own)) {
-            ++taken;
-            EXPECT_EQ(gzip.Done(), taken == blocks) << "after block " << taken;
-        }
-        EXPECT_EQ(taken, blocks);
-        EXPECT_TRUE(gzip.Done());
-        LargeBuffer stream;
-        ASSERT_EQ(gzip.Finish(own, stream), 0);
-        EXPECT_TRUE(GunzipWithZlib(stream) == message);
+    auto gzip = ParallelGzip::Start(pool.get(), message.data(), static_cast<int32_t>(message.size()), own);
+    ASSERT_TRUE(gzip);
+    size_t taken = 0;
+    while (gzip.CompressOneBlock(own)) {
+        ++taken;
+        EXPECT_EQ(gzip.Done(), taken == blocks) << "after block " << taken;
     }
+    EXPECT_EQ(taken, blocks);
+    EXPECT_TRUE(gzip.Done());
+    LargeBuffer stream;
+    ASSERT_EQ(gzip.Finish(own, stream), 0);
+    EXPECT_TRUE(GunzipWithZlib(stream) == message);
 }
 
 TEST_F(PooledSenderTest, SendersOnSeveralThreadsShareThePool) {
@@ -461,48 +454,6 @@ TEST(SharedCompressionPoolTest, PoolOfOneThreadGivesTheSingleStreamByteForByte) 
     DeflateStates own;
     ASSERT_EQ(GzipCompress(message.data(), static_cast<int32_t>(message.size()), own, stream), 0);
     EXPECT_TRUE(std::ranges::equal(stream, kit::GzipLevel9(message)));
-}
-
-// With one compression thread there is no pool, and the reader still reads
-// ahead: a waiting message is compressed one block per idle step between
-// reads, leaves only once its last block is done, and the message read
-// behind it follows in its place.
-TEST(ReadAheadWithoutPoolTest, WaitingMessageIsCompressedOneBlockPerIdleStep) {
-    ScopedEnvironmentVariable threads(CompressionThreadsVariable, "1");
-    RecordingObserver observer;
-    RecordingClient client(&observer);
-    ReadAheadQueue queue(client);
-    ASSERT_EQ(SharedCompressionPool(), nullptr);
-    constexpr uint16_t LargeChannel = 3;
-    constexpr uint16_t SmallChannel = 4;
-    const Bytes large = MakePipeMessage(LargeChannel, static_cast<int32_t>(MiB), 24, true);
-    const Bytes small = MakePipeMessage(SmallChannel, 100, 25, true);
-    const int32_t n = static_cast<int32_t>(large.size());
-    ASSERT_TRUE(queue.CompressesWhileReading(LargeChannel, n));
-    ASSERT_TRUE(queue.Add(large.data(), n, LargeChannel));
-    ASSERT_TRUE(queue.Add(small.data(), static_cast<int32_t>(small.size()), SmallChannel));
-    const size_t blockSize = GzipBlockSize(large.size(), 1);
-    const size_t blocks = (large.size() + blockSize - 1) / blockSize;
-    ASSERT_GT(blocks, 1u);
-    for (size_t step = 1; step < blocks; ++step) {
-        queue.AdvanceWhileIdle();
-        ASSERT_TRUE(observer.Packets().empty()) << "after block " << step;
-    }
-    queue.AdvanceWhileIdle();
-    EXPECT_TRUE(queue.Empty());
-
-    std::vector<Bytes> largePackets;
-    std::vector<Bytes> smallPackets;
-    for (const Bytes& packet : observer.Packets()) {
-        const PeerPacketHeader header = HeaderOf(packet);
-        // Nothing of the small message comes before the large one's last packet.
-        ASSERT_TRUE(smallPackets.empty() || header.channel == SmallChannel);
-        (header.channel == LargeChannel ? largePackets : smallPackets).push_back(packet);
-    }
-    ASSERT_FALSE(largePackets.empty());
-    EXPECT_TRUE(HeaderOf(largePackets.front()).flags & FlagCompressed);
-    EXPECT_TRUE(GunzipWithZlib(JoinPayloads(largePackets)) == large);
-    EXPECT_TRUE(JoinPayloads(smallPackets) == small);
 }
 
 TEST(SharedCompressionPoolTest, SizeComesFromTheVariableAndEndsWithTheLastLease) {

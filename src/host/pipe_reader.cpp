@@ -82,7 +82,7 @@ bool MirelRdpClientWindow::Route(const uint8_t* message, int32_t length, uint16_
     // the reader at once: handed to a pool thread, it would only make the
     // reader wait for that thread, as no next message waits to be read.
     const bool loneBlock = length < ParallelGzipThreshold && readStart == readEnd;
-    if (!sendQueue.Empty() || (!loneBlock && sendQueue.CompressesWhileReading(channel, length))) {
+    if (!sendQueue.Empty() || (!loneBlock && sendQueue.WaitsForPool(channel, length))) {
         const bool mayWait = static_cast<size_t>(length) <= ReadAheadQueue::MaxMessageBytes;
         while (mayWait && sendQueue.FullFor(length)) {
             sendQueue.PassOnOldest();

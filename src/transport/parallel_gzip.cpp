@@ -268,15 +268,6 @@ ParallelGzip::ParallelGzip(std::shared_ptr<Job> job) : job(std::move(job)) {}
 
 ParallelGzip ParallelGzip::Start(CompressionPool* pool, const uint8_t* input, int32_t n,
                                  DeflateStates& starter) {
-    return Begin(pool, input, n, starter, pool != nullptr);
-}
-
-ParallelGzip ParallelGzip::StartInSteps(const uint8_t* input, int32_t n, DeflateStates& starter) {
-    return Begin(nullptr, input, n, starter, true);
-}
-
-ParallelGzip ParallelGzip::Begin(CompressionPool* pool, const uint8_t* input, int32_t n,
-                                 DeflateStates& starter, bool inBlocks) {
     std::array<uint8_t, GzipHeaderSize> header;
     if (!starter.GzipHeader(header)) {
         LogPrintf("[MirelRdpClient] compress, deflateInit2 error\n");
@@ -288,7 +279,7 @@ ParallelGzip ParallelGzip::Begin(CompressionPool* pool, const uint8_t* input, in
         job->input = input;
         job->size = static_cast<size_t>(n);
         const int threads = pool != nullptr ? pool->Threads() : 1;
-        const bool split = inBlocks && n >= ParallelGzipThreshold;
+        const bool split = pool != nullptr && n >= ParallelGzipThreshold;
         job->blockSize = split ? GzipBlockSize(job->size, threads) : std::max<size_t>(job->size, 1);
         // An empty message is one empty block, which still ends the stream.
         job->blockCount = std::max<size_t>((job->size + job->blockSize - 1) / job->blockSize, 1);

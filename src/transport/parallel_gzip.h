@@ -26,12 +26,12 @@ size_t GzipBlockSize(size_t n, int threads);
 // One message compressed as blocks, each at level 9 with the 32 KiB before
 // it as its dictionary, joined into one gzip member that any inflate decodes
 // as it decodes the single stream, header byte for byte the same. A message
-// of one block (below the threshold, or Start with no pool) is the single
-// zlib stream byte for byte. In a message of several blocks, a piece that
-// byte frequencies show deflate cannot shrink is stored rather than spend
-// level 9 on it. Start and Finish may run apart, so that a sender can start
-// the next message before it waits for this one. The whole pipeline is
-// described in SEND_PIPELINE.md beside this file.
+// of one block (below the threshold, or with no pool) is the single zlib
+// stream byte for byte. In a message of several blocks, a piece that byte
+// frequencies show deflate cannot shrink is stored rather than spend level 9
+// on it. Start and Finish may run apart, so that a sender can start the next
+// message before it waits for this one. The whole pipeline is described in
+// SEND_PIPELINE.md beside this file.
 class ParallelGzip {
 public:
     // Queues the blocks on `pool` (none without one: Finish then compresses
@@ -39,12 +39,6 @@ public:
     // `starter` is the calling thread's own state. `input` must stay valid and
     // unchanged until Finish has returned or the job has gone.
     static ParallelGzip Start(CompressionPool* pool, const uint8_t* input, int32_t n, DeflateStates& starter);
-    // The same with no pool, cut into blocks as for a pool of one thread
-    // (one block below the threshold): for a sender that compresses them
-    // itself, one at a time between other work (CompressOneBlock) and the
-    // rest in Finish, so that no more than one block's time passes between
-    // two of its other steps.
-    static ParallelGzip StartInSteps(const uint8_t* input, int32_t n, DeflateStates& starter);
 
     // No job.
     ParallelGzip() = default;
@@ -75,8 +69,6 @@ public:
 
 private:
     explicit ParallelGzip(std::shared_ptr<Job> job);
-    static ParallelGzip Begin(CompressionPool* pool, const uint8_t* input, int32_t n, DeflateStates& starter,
-                              bool inBlocks);
     void Stop();
     std::shared_ptr<Job> job;
 };

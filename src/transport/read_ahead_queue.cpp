@@ -17,7 +17,7 @@ ReadAheadQueue::ReadAheadQueue(MirelRdpClient& client) : client(client) {}
 
 ReadAheadQueue::~ReadAheadQueue() = default;
 
-bool ReadAheadQueue::CompressesWhileReading(uint16_t channel, int32_t length) {
+bool ReadAheadQueue::WaitsForPool(uint16_t channel, int32_t length) {
     if (channel == 0 || length <= MaxFragmentPayload || static_cast<size_t>(length) > MaxMessageBytes ||
         client.observer == nullptr) {
         return false;
@@ -26,7 +26,7 @@ bool ReadAheadQueue::CompressesWhileReading(uint16_t channel, int32_t length) {
         pool = SharedCompressionPool();
         poolAsked = true;
     }
-    return true;
+    return pool != nullptr;
 }
 
 // The entry takes its place in the queue before any pool thread is given its
@@ -51,18 +51,14 @@ bool ReadAheadQueue::Add(const uint8_t* message, int32_t length, uint16_t channe
 
 void ReadAheadQueue::StartCompression(Waiting& entry) {
     const int32_t length = static_cast<int32_t>(entry.message.size());
-    if (!CompressesWhileReading(entry.channel, length)) {
+    if (!WaitsForPool(entry.channel, length)) {
         return;
     }
     const DeflateStatesLoan loan(client.compressionPoolLease);
     if (loan.States() != nullptr) {
         // A moved vector keeps its storage, so the bytes stay where they are
-        // until the entry, having waited for its compression, goes. Without
-        // a pool the blocks wait for the reader's idle moments
-        // (AdvanceWhileIdle) or for Finish.
-        const uint8_t* bytes = entry.message.data();
-        entry.compression = pool ? ParallelGzip::Start(pool.get(), bytes, length, *loan.States())
-                                 : ParallelGzip::StartInSteps(bytes, length, *loan.States());
+        // until the entry, having waited for its compression, goes.
+        entry.compression = ParallelGzip::Start(pool.get(), entry.message.data(), length, *loan.States());
     }
 }
 

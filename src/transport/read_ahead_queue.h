@@ -15,9 +15,8 @@ class MirelRdpClient;
 
 // The messages that the reader thread has read from the server process and
 // not yet passed on, in the order read, whatever their channel: those that
-// need gzip are compressed meanwhile (on the pool, or by the reader block by
-// block between reads when the process has none), so that the reader can
-// read the next ones. Every message still leaves on the reader thread and in its
+// need gzip are compressed on the pool meanwhile, so that the reader can read
+// the next ones. Every message still leaves on the reader thread and in its
 // place: packets for the peer (compressed or not) and channel-0 messages for
 // the dispatch. See SEND_PIPELINE.md beside this file. Reader thread only.
 class ReadAheadQueue {
@@ -41,11 +40,11 @@ public:
     bool FullFor(int32_t length) const {
         return waiting.size() >= MaxMessages || waitingBytes + static_cast<size_t>(length) > MaxBytes;
     }
-    // Whether a message of `length` bytes on `channel` is compressed while
-    // the next ones are read: it needs gzip and fits the bounds. Asks the
-    // process for its pool on the first such message; without one (a single
-    // compression thread) the reader compresses the blocks itself.
-    bool CompressesWhileReading(uint16_t channel, int32_t length);
+    // Whether a message of `length` bytes on `channel` is worth compressing
+    // on the pool while the next ones are read: it needs gzip, fits the
+    // bounds and there is a pool of several threads, which this asks the
+    // process for on the first such message.
+    bool WaitsForPool(uint16_t channel, int32_t length);
 
     // Copies the message in behind the others and starts its compression if
     // it needs one; false (nothing kept) when memory runs out for the copy.
@@ -73,8 +72,8 @@ private:
         ParallelGzip compression;
     };
 
-    // Starts the entry's compression, on the pool if there is one, when it
-    // pays; otherwise leaves the entry as it is.
+    // Starts the entry's compression on the pool when it pays; otherwise
+    // leaves the entry as it is.
     void StartCompression(Waiting& entry);
     bool Done(const Waiting& front) const;
     void PassOnFront();
