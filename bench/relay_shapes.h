@@ -26,8 +26,8 @@ inline constexpr Shape Shapes[] = {
     {"16 KiB compressible", 16 * 1024, true, 200, 20000, 200, 0, 0},
     {"16 KiB random", 16 * 1024, false, 1000, 20000, 1000, 0, 0},
     {"1 MiB compressible", 1024 * 1024, true, 2, 500, 2, 0, 0},
-    // Goes out uncompressed once its first block does not shrink; zlib
-    // could only send it uncompressed too, so the raw relay is its limit.
+    // Goes out uncompressed, since no piece of it shrinks; zlib could only
+    // send it uncompressed too, so the raw relay is its limit.
     {"1 MiB random", 1024 * 1024, false, 100, 500, 0, 0, 0},
 };
 

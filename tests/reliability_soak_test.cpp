@@ -14,7 +14,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -253,13 +252,6 @@ std::string OpenDescriptors() {
 }
 
 TEST(SoakTest, MixedFaultsKeepMessagesWholeAndInOrderAndLeaveNothingBehind) {
-    // Under Wine about one run in ten sees an early message of a sender's run
-    // arrive a second time just after that run ended; until that is found,
-    // the suite leaves it out unless asked, so that the rest of it can pass.
-    const char* underWine = std::getenv("MIREL_RDP_SOAK_WINE");
-    if (test_support::RunsWindowsPrograms() && (underWine == nullptr || std::string(underWine) != "1")) {
-        GTEST_SKIP() << "under Wine a repeated early message is still open; MIREL_RDP_SOAK_WINE=1 runs it";
-    }
     const SoakPlan plan = test_support::PlanSoak();
     std::printf("soak: %s; replay with MIREL_RDP_SOAK_SEED=%llu\n", test_support::Describe(plan).c_str(),
                 static_cast<unsigned long long>(plan.seed));

@@ -66,7 +66,7 @@ Bytes LogText(const std::string& text) {
 }
 
 void WriteOrEnd(const uint8_t* bytes, size_t size) {
-    if (std::fwrite(bytes, 1, size, stdout) != size || std::fflush(stdout) != 0) {
+    if (!WriteStandardOutput(bytes, size)) {
         std::_Exit(3);
     }
 }
@@ -347,7 +347,7 @@ Options ParseOptions(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    MakeStandardStreamsBinary();
+    MakeStandardInputBinary();
     const Options options = ParseOptions(argc, argv);
     const uint16_t tag = options.tagFile.empty() ? 1 : NextTag(options.tagFile);
     Stream stream(options.seed, tag, options.maxLength);
