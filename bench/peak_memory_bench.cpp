@@ -170,13 +170,15 @@ int ReceivingSide(const std::string& round, int delaySeconds) {
 // One packet of 40 bytes whose gzip trailer claims the largest size: what
 // the receiving client allocates for it before inflate finds it wanting.
 int HostilePacketSide(const std::string& round) {
-    const ProcessMemory before = ReadProcessMemory();
     SideObserver observer;
     IMRDPClient* client = IMRDPClient::createNew(&observer);
     // Packets that arrive while no server program runs are dropped unread,
     // so the packet would never reach the inflate it is meant to test.
     client->StartServer(ServerCommand("mrdp-relay-consumer", round, 0).c_str(), false);
-    if (!observer.WaitFor([&] { return observer.started; })) {
+    const bool started = observer.WaitFor([&] { return observer.started; });
+    // Taken once the server runs, so that the figure is the packet's alone.
+    const ProcessMemory before = ReadProcessMemory();
+    if (!started) {
         client->Release();
         PrintResult(observer, before, ReadProcessMemory(), false);
         return 1;
