@@ -3,9 +3,9 @@
 // takes it, never waiting in a write. A message that comes alone (into a
 // queue that has been empty for ServerInputQueue::BurstGap or more) is
 // written at once by the thread that completed it, unless another thread
-// is writing and the platform lets any thread write the pipe (not Windows,
-// where a write the pipe cannot take at once stays with the thread that
-// started it): that saves the worker's wake-up where latency shows. The
+// is writing, wherever the platform lets any thread write the pipe (not on
+// Windows, where a write the pipe cannot take at once stays with the thread
+// that started it): that saves the worker's wake-up where latency shows. The
 // messages of a burst go to the worker, which writes all that gathered
 // meanwhile in one write. A full pipe makes the worker's waits watch it for
 // room beside the task queue and the wake event, so a stop always reaches
