@@ -425,7 +425,8 @@ UserLaunchSteps SystemUserLaunchSteps() {
             NewPipeName,
             CreateNamedPipeW,
             ConnectNamedPipe,
-            GetNamedPipeClientProcessId};
+            GetNamedPipeClientProcessId,
+            60000};
 }
 
 UserLaunchSteps& UserLaunchStepsInUse() {

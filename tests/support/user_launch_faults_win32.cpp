@@ -142,6 +142,20 @@ BOOL WINAPI CreationWithoutArguments(HANDLE token, LPCWSTR application, LPWSTR,
                            flags, environment, directory, startup, created);
 }
 
+// A stub that never runs, so never opens its pipes: the launch gives up at
+// its limit, shortened here from a minute, and ends the stub.
+BOOL WINAPI SuspendedCreation(HANDLE token, LPCWSTR application, LPWSTR commandLine,
+                              LPSECURITY_ATTRIBUTES processAttributes, LPSECURITY_ATTRIBUTES threadAttributes,
+                              BOOL inherit, DWORD flags, LPVOID environment, LPCWSTR directory,
+                              LPSTARTUPINFOW startup, LPPROCESS_INFORMATION created) {
+    return CountedCreation(token, application, commandLine, processAttributes, threadAttributes, inherit,
+                           flags | CREATE_SUSPENDED, environment, directory, startup, created);
+}
+void StubThatNeverStarts(UserLaunchSteps& steps) {
+    steps.createProcessAsUser = SuspendedCreation;
+    steps.stubStartLimitMs = 1000;
+}
+
 // A pipe made before the launch under the name that the launch then picks,
 // as a process that guessed the name would: the launch must not take an
 // instance of it. Made by the test thread, closed when the fault goes.
@@ -204,6 +218,8 @@ std::vector<Fault> Faults() {
         {"StubEndsBeforeItOpensThePipes",
          [](UserLaunchSteps& s) { s.createProcessAsUser = CreationWithoutArguments; },
          "the session stub ended before it opened its pipes (exit code 160)", true},
+        {"StubNeverOpensThePipes", StubThatNeverStarts,
+         "the session stub has not opened its pipes within 1 s", true},
         {"ConnectNamedPipe", [](UserLaunchSteps& s) { s.connectNamedPipe = FailConnect; },
          Text("ConnectNamedPipe", ERROR_BAD_PIPE), true},
         {"GetNamedPipeClientProcessId",

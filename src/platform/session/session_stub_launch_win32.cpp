@@ -16,11 +16,6 @@ namespace stub = session_stub;
 // Nothing is inherited, so the attribute list of the plain launch has no
 // place here.
 constexpr DWORD StubCreationFlags = CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT | NORMAL_PRIORITY_CLASS;
-// The stub's whole start, from its creation to its report. A process start
-// takes seconds on a loaded machine or under Wine, never a minute; the
-// worker that launches waits this long at most, and StopServer may wait for
-// that worker.
-constexpr ULONGLONG StubStartLimitMs = 60000;
 
 constexpr char NotTheStub[] = "a pipe of the session stub was opened by another process";
 
@@ -121,6 +116,9 @@ struct StubPipes {
 // ends its job and the server in it, which never ran.
 struct StubProcess {
     PROCESS_INFORMATION created{};
+    // A terminated process ends at once; the bound keeps a system that
+    // fails to end it from holding the launch for ever.
+    DWORD endLimitMs = 0;
     bool kept = false;
 
     ~StubProcess() {
@@ -129,7 +127,7 @@ struct StubProcess {
         }
         if (created.hProcess && !kept) {
             TerminateProcess(created.hProcess, 1);
-            WaitForSingleObject(created.hProcess, static_cast<DWORD>(StubStartLimitMs));
+            WaitForSingleObject(created.hProcess, endLimitMs);
             CloseHandle(created.hProcess);
         }
     }
@@ -148,8 +146,8 @@ struct StubProcess {
 // OVERLAPPED until then.
 class InputCall {
 public:
-    InputCall(HANDLE pipe, const StubProcess& stub, ULONGLONG deadline)
-        : pipe(pipe), stub(stub), deadline(deadline) {}
+    InputCall(HANDLE pipe, const StubProcess& stub, ULONGLONG limitMs)
+        : pipe(pipe), stub(stub), limitMs(limitMs), deadline(GetTickCount64() + limitMs) {}
     ~InputCall() {
         if (overlapped.hEvent) {
             CloseHandle(overlapped.hEvent);
@@ -199,7 +197,7 @@ public:
         const DWORD error = GetLastError();
         if (woken == WAIT_TIMEOUT) {
             reason = std::string("the session stub has not ") + what + " within " +
-                     std::to_string(StubStartLimitMs / 1000) + " s";
+                     std::to_string(limitMs / 1000) + " s";
         } else if (woken == WAIT_OBJECT_0 + 1 || ClosedByTheStub(error)) {
             WaitForSingleObject(stub.created.hProcess, left);
             reason = stub.EndedBefore(what);
@@ -217,6 +215,7 @@ private:
 
     HANDLE pipe;
     const StubProcess& stub;
+    ULONGLONG limitMs;
     ULONGLONG deadline;
     OVERLAPPED overlapped{};
 };
@@ -337,6 +336,7 @@ bool LaunchThroughSessionStub(const UserLaunchSteps& steps, const SessionUser& u
     wchar_t desktop[] = L"WinSta0\\Default";
     startup.lpDesktop = desktop;
     StubProcess stubProcess;
+    stubProcess.endLimitMs = static_cast<DWORD>(steps.stubStartLimitMs);
     // FALSE: a handle cannot be inherited across sessions; the stub gets
     // the pipes by name.
     if (!steps.createProcessAsUser(user.token, stubPath.c_str(), commandLine.data(), nullptr, nullptr, FALSE,
@@ -346,7 +346,7 @@ bool LaunchThroughSessionStub(const UserLaunchSteps& steps, const SessionUser& u
         reason = UserStepFailed("CreateProcessAsUserW", GetLastError());
         return false;
     }
-    InputCall call(pipes.input, stubProcess, GetTickCount64() + StubStartLimitMs);
+    InputCall call(pipes.input, stubProcess, steps.stubStartLimitMs);
     if (!ConnectBoth(steps, pipes, stubProcess, call, reason) ||
         !AwaitReportAndSayGo(pipes.input, call, reason)) {
         return false;

@@ -35,6 +35,11 @@ struct UserLaunchSteps {
      DWORD timeout, LPSECURITY_ATTRIBUTES attributes);
     BOOL(WINAPI* connectNamedPipe)(HANDLE pipe, LPOVERLAPPED overlapped);
     BOOL(WINAPI* getNamedPipeClientProcessId)(HANDLE pipe, PULONG processId);
+    // How long the stub's whole start, from its creation to its report, may
+    // take: a process start takes seconds on a loaded machine or under Wine,
+    // never a minute. The worker that launches waits this long at most, and
+    // StopServer may wait for that worker.
+    ULONGLONG stubStartLimitMs;
 };
 
 // The system's own steps.
