@@ -17,6 +17,7 @@
 #include "platform/session/session_stub_launch_win32.h"
 #include "platform/session/user_launch_steps_win32.h"
 #include "platform/system_error_text.h"
+#include "platform/system_error_text_win32.h"
 #include "platform/utf8.h"
 
 namespace mirel_rdp::platform {
@@ -37,11 +38,6 @@ static_assert(sizeof(SECURITY_ATTRIBUTES) == 24);
 
 constexpr char NotTheSessionsUser[] = "the desktop shell does not run as the user logged on to its session";
 constexpr char NeedsLocalSystem[] = "asUser needs a service running as LocalSystem: ";
-
-bool Failed(const char* step, std::string& reason) {
-    reason = StepFailed(step, GetLastError());
-    return false;
-}
 
 void CloseIfMade(HANDLE& handle) {
     if (handle && handle != INVALID_HANDLE_VALUE) {
@@ -74,7 +70,7 @@ public:
     bool Make(std::string& reason) {
         HANDLE token = nullptr;
         if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
-            return Failed("OpenProcessToken", reason);
+            return LastStepFailed("OpenProcessToken", reason);
         }
         const DWORD error = TokenUserSid(token, sid);
         CloseHandle(token);
@@ -85,15 +81,15 @@ public:
         acl.resize(sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) + sid.size());
         if (!InitializeAcl(reinterpret_cast<ACL*>(acl.data()), static_cast<DWORD>(acl.size()),
                            ACL_REVISION)) {
-            return Failed("InitializeAcl", reason);
+            return LastStepFailed("InitializeAcl", reason);
         }
         if (!AddAccessAllowedAce(reinterpret_cast<ACL*>(acl.data()), ACL_REVISION, FILE_ALL_ACCESS,
                                  sid.data())) {
-            return Failed("AddAccessAllowedAce", reason);
+            return LastStepFailed("AddAccessAllowedAce", reason);
         }
         if (!InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION) ||
             !SetSecurityDescriptorDacl(&descriptor, TRUE, reinterpret_cast<ACL*>(acl.data()), FALSE)) {
-            return Failed("SetSecurityDescriptorDacl", reason);
+            return LastStepFailed("SetSecurityDescriptorDacl", reason);
         }
         return true;
     }
@@ -133,7 +129,7 @@ bool ConnectOwnOpen(HANDLE pipe, std::string& reason) {
     OVERLAPPED connect{};
     connect.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     if (connect.hEvent == nullptr) {
-        return Failed("CreateEventW", reason);
+        return LastStepFailed("CreateEventW", reason);
     }
     DWORD error = ConnectNamedPipe(pipe, &connect) ? ERROR_SUCCESS : GetLastError();
     if (error == ERROR_PIPE_CONNECTED) {
@@ -172,7 +168,7 @@ struct LaunchPipes {
     // overlapped; the server's end of it is an ordinary synchronous handle.
     bool Make(OwnUserOnly& security, std::string& reason) {
         if (!CreatePipe(&outputRead, &outputWrite, security.Attributes(), ServerOutputBufferSize)) {
-            return Failed("CreatePipe", reason);
+            return LastStepFailed("CreatePipe", reason);
         }
         const std::wstring name = NewPipeName(L"input");
         inputWrite = CreateNamedPipeW(
@@ -181,14 +177,14 @@ struct LaunchPipes {
             ServerInputBufferSize, 0, security.Attributes());
         if (inputWrite == INVALID_HANDLE_VALUE) {
             inputWrite = nullptr;
-            return Failed("CreateNamedPipeW", reason);
+            return LastStepFailed("CreateNamedPipeW", reason);
         }
         // One instance only: whoever opened it before us makes this fail.
         inputRead = CreateFileW(name.c_str(), GENERIC_READ, 0, security.Attributes(), OPEN_EXISTING,
                                 FILE_ATTRIBUTE_NORMAL, nullptr);
         if (inputRead == INVALID_HANDLE_VALUE) {
             inputRead = nullptr;
-            return Failed("CreateFileW", reason);
+            return LastStepFailed("CreateFileW", reason);
         }
         return ConnectOwnOpen(inputWrite, reason);
     }
@@ -210,11 +206,11 @@ struct InheritableCopies {
         const HANDLE self = GetCurrentProcess();
         if (!DuplicateHandle(self, serverInput, self, &input, 0, TRUE, DUPLICATE_SAME_ACCESS)) {
             input = nullptr;
-            return Failed("DuplicateHandle", reason);
+            return LastStepFailed("DuplicateHandle", reason);
         }
         if (!DuplicateHandle(self, serverOutput, self, &output, 0, TRUE, DUPLICATE_SAME_ACCESS)) {
             output = nullptr;
-            return Failed("DuplicateHandle", reason);
+            return LastStepFailed("DuplicateHandle", reason);
         }
         return true;
     }
@@ -237,16 +233,16 @@ public:
         SIZE_T size = 0;
         InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
         if (size == 0) {
-            return Failed("InitializeProcThreadAttributeList", reason);
+            return LastStepFailed("InitializeProcThreadAttributeList", reason);
         }
         storage.resize(size);
         if (!InitializeProcThreadAttributeList(List(), 1, 0, &size)) {
-            return Failed("InitializeProcThreadAttributeList", reason);
+            return LastStepFailed("InitializeProcThreadAttributeList", reason);
         }
         initialized = true;
         if (!UpdateProcThreadAttribute(List(), 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles, sizeof handles,
                                        nullptr, nullptr)) {
-            return Failed("UpdateProcThreadAttribute", reason);
+            return LastStepFailed("UpdateProcThreadAttribute", reason);
         }
         return true;
     }
@@ -267,13 +263,13 @@ private:
 HANDLE MakeServerJob(std::string& reason) {
     HANDLE job = CreateJobObjectW(nullptr, nullptr);
     if (job == nullptr) {
-        Failed("CreateJobObjectW", reason);
+        LastStepFailed("CreateJobObjectW", reason);
         return nullptr;
     }
     JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
     limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
     if (!SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
-        Failed("SetInformationJobObject", reason);
+        LastStepFailed("SetInformationJobObject", reason);
         CloseHandle(job);
         return nullptr;
     }
@@ -293,7 +289,7 @@ bool CreatePlain(wchar_t* commandLine, HANDLE job, STARTUPINFOEXW& startup, PROC
                  std::string& reason) {
     if (!CreateProcessW(nullptr, commandLine, nullptr, nullptr, TRUE, PlainCreationFlags, nullptr, nullptr,
                         &startup.StartupInfo, &created)) {
-        return Failed("CreateProcessW", reason);
+        return LastStepFailed("CreateProcessW", reason);
     }
     const char* step = nullptr;
     if (!AssignProcessToJobObject(job, created.hProcess)) {
@@ -302,7 +298,7 @@ bool CreatePlain(wchar_t* commandLine, HANDLE job, STARTUPINFOEXW& startup, PROC
         step = "ResumeThread";
     }
     if (step) {
-        Failed(step, reason);
+        LastStepFailed(step, reason);
         Abandon(created);
         return false;
     }
@@ -342,7 +338,7 @@ bool IsSessionUser(const UserLaunchSteps& steps, HANDLE token, std::vector<uint8
     DWORD session = 0;
     DWORD size = 0;
     if (!GetTokenInformation(token, TokenSessionId, &session, sizeof session, &size)) {
-        return Failed("GetTokenInformation", reason);
+        return LastStepFailed("GetTokenInformation", reason);
     }
     std::vector<uint8_t> sessionUser;
     DWORD error = steps.tokenUser(token, tokenUser);
@@ -373,11 +369,11 @@ bool LaunchOnUserDesktop(const std::wstring& commandLine, ProcessHandleSet& hand
         return false;
     }
     if (!steps.openProcessToken(launch.shell, UserTokenAccess, &launch.shellToken)) {
-        return Failed("OpenProcessToken", reason);
+        return LastStepFailed("OpenProcessToken", reason);
     }
     if (!steps.duplicateTokenEx(launch.shellToken, UserTokenAccess, nullptr, SecurityIdentification,
                                 TokenPrimary, &launch.user.token)) {
-        return Failed("DuplicateTokenEx", reason);
+        return LastStepFailed("DuplicateTokenEx", reason);
     }
     if (!IsSessionUser(steps, launch.user.token, launch.user.sid, reason)) {
         return false;
@@ -385,18 +381,18 @@ bool LaunchOnUserDesktop(const std::wstring& commandLine, ProcessHandleSet& hand
     // FALSE: the user's own variables, none of the host's.
     if (!steps.createEnvironmentBlock(&launch.user.environment, launch.user.token, FALSE)) {
         launch.user.environment = nullptr;
-        return Failed("CreateEnvironmentBlock", reason);
+        return LastStepFailed("CreateEnvironmentBlock", reason);
     }
     std::wstring& profile = launch.user.profile;
     profile.assign(MAX_PATH, L'\0');
     DWORD size = static_cast<DWORD>(profile.size());
     if (!steps.getUserProfileDirectory(launch.user.token, profile.data(), &size)) {
         if (GetLastError() != ERROR_INSUFFICIENT_BUFFER) {
-            return Failed("GetUserProfileDirectoryW", reason);
+            return LastStepFailed("GetUserProfileDirectoryW", reason);
         }
         profile.resize(size);
         if (!steps.getUserProfileDirectory(launch.user.token, profile.data(), &size)) {
-            return Failed("GetUserProfileDirectoryW", reason);
+            return LastStepFailed("GetUserProfileDirectoryW", reason);
         }
     }
     profile.resize(wcsnlen(profile.c_str(), profile.size()));

@@ -24,6 +24,11 @@ std::string ToUtf8(const wchar_t* text, int length) {
 
 }  // namespace
 
+bool LastStepFailed(const char* step, std::string& reason) {
+    reason = StepFailed(step, GetLastError());
+    return false;
+}
+
 std::string WideToUtf8(const std::wstring& text) {
     return text.empty() ? std::string() : ToUtf8(text.c_str(), static_cast<int>(text.size()));
 }

@@ -21,11 +21,6 @@ constexpr char NotTheStub[] = "a pipe of the session stub was opened by another 
 
 static_assert(StubCreationFlags == 0x8000420);
 
-bool Failed(const char* step, std::string& reason) {
-    reason = StepFailed(step, GetLastError());
-    return false;
-}
-
 // A DACL that admits the session's user, as whom the stub opens the pipes,
 // for what the stub opens them for, and the host's own user, who makes them;
 // nobody else may open them.
@@ -35,7 +30,7 @@ public:
         user = userSid;
         HANDLE token = nullptr;
         if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
-            return Failed("OpenProcessToken", reason);
+            return LastStepFailed("OpenProcessToken", reason);
         }
         const DWORD error = SystemUserLaunchSteps().tokenUser(token, host);
         CloseHandle(token);
@@ -46,15 +41,15 @@ public:
         acl.resize(sizeof(ACL) + 2 * sizeof(ACCESS_ALLOWED_ACE) + user.size() + host.size());
         auto* list = reinterpret_cast<ACL*>(acl.data());
         if (!InitializeAcl(list, static_cast<DWORD>(acl.size()), ACL_REVISION)) {
-            return Failed("InitializeAcl", reason);
+            return LastStepFailed("InitializeAcl", reason);
         }
         if (!AddAccessAllowedAce(list, ACL_REVISION, stub::InputAccess | stub::OutputAccess, user.data()) ||
             !AddAccessAllowedAce(list, ACL_REVISION, FILE_ALL_ACCESS, host.data())) {
-            return Failed("AddAccessAllowedAce", reason);
+            return LastStepFailed("AddAccessAllowedAce", reason);
         }
         if (!InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION) ||
             !SetSecurityDescriptorDacl(&descriptor, TRUE, list, FALSE)) {
-            return Failed("SetSecurityDescriptorDacl", reason);
+            return LastStepFailed("SetSecurityDescriptorDacl", reason);
         }
         attributes = {sizeof(SECURITY_ATTRIBUTES), &descriptor, FALSE};
         return true;
@@ -99,14 +94,14 @@ struct StubPipes {
                                   mode, 1, ServerOutputBufferSize, ServerOutputBufferSize, 0, security);
         if (output == INVALID_HANDLE_VALUE) {
             output = nullptr;
-            return Failed("CreateNamedPipeW", reason);
+            return LastStepFailed("CreateNamedPipeW", reason);
         }
         input = steps.createNamedPipe(
             inputName.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
             mode, 1, ServerInputBufferSize, ServerInputBufferSize, 0, security);
         if (input == INVALID_HANDLE_VALUE) {
             input = nullptr;
-            return Failed("CreateNamedPipeW", reason);
+            return LastStepFailed("CreateNamedPipeW", reason);
         }
         return true;
     }
@@ -158,7 +153,7 @@ public:
         if (!overlapped.hEvent) {
             overlapped.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
             if (!overlapped.hEvent) {
-                Failed("CreateEventW", reason);
+                LastStepFailed("CreateEventW", reason);
                 return nullptr;
             }
         }
@@ -223,7 +218,7 @@ private:
 bool ClientIsTheStub(const UserLaunchSteps& steps, HANDLE pipe, DWORD stubId, std::string& reason) {
     ULONG client = 0;
     if (!steps.getNamedPipeClientProcessId(pipe, &client)) {
-        return Failed("GetNamedPipeClientProcessId", reason);
+        return LastStepFailed("GetNamedPipeClientProcessId", reason);
     }
     if (client != stubId) {
         reason = NotTheStub;
@@ -252,7 +247,7 @@ bool ConnectBoth(const UserLaunchSteps& steps, const StubPipes& pipes, const Stu
         return false;
     }
     if (!steps.connectNamedPipe(pipes.output, nullptr) && GetLastError() != ERROR_PIPE_CONNECTED) {
-        return Failed("ConnectNamedPipe", reason);
+        return LastStepFailed("ConnectNamedPipe", reason);
     }
     return ClientIsTheStub(steps, pipes.output, stub.created.dwProcessId, reason);
 }
